@@ -1,0 +1,29 @@
+# Cross-builds the Windows stub as part of the host build, so that one build
+# command yields every stub:
+#   build-win32/bin/qxsfx.exe  the shipped 32-bit stub (mingw-w64 i686)
+#   build-win64/bin/qxsfx.exe  the same source for x86_64, which the
+#                              end-to-end tests run under a 64-bit Wine
+# Each is skipped with a notice when its compiler is not installed.
+include(ExternalProject)
+
+function(qx_windows_stub name triple toolchain dir)
+  find_program(QX_${name}_GXX ${triple}-g++)
+  if(NOT QX_${name}_GXX)
+    message(STATUS "${triple}-g++ not found: ${dir}/bin/qxsfx.exe is not built")
+    return()
+  endif()
+  ExternalProject_Add(qxsfx_${name}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${PROJECT_SOURCE_DIR}/${dir}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}
+      -DCMAKE_BUILD_TYPE=MinSizeRel
+      -DQX_STUB_ONLY=ON
+    CMAKE_GENERATOR Ninja
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    USES_TERMINAL_BUILD ON)
+endfunction()
+
+qx_windows_stub(win32 i686-w64-mingw32 mingw-i686.cmake build-win32)
+qx_windows_stub(win64 x86_64-w64-mingw32 mingw-x86_64.cmake build-win64)

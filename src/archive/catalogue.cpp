@@ -1,0 +1,183 @@
+#include "archive/catalogue.h"
+
+#include <string.h>
+
+#include "archive/framing.h"
+#include "archive/header.h"
+#include "cipher/access.h"
+#include "cipher/cipher.h"
+#include "codec/fldc4.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct PoolEntry {
+  uint8_t* data;
+  uint32_t size;
+};
+
+// Counts are kept the moment they are read, before their tables exist.
+struct Catalogue {
+  uint32_t poolCount;
+  PoolEntry* pool;
+  uint32_t folderCount;
+  uint8_t* folders;
+  uint32_t fileCount;
+  uint8_t* files;
+} g_catalogue;
+
+void* AllocateZeroed(uint64_t bytes) {
+  if (bytes > static_cast<SIZE_T>(-1)) return nullptr;
+  return LocalAlloc(LPTR, static_cast<SIZE_T>(bytes));
+}
+
+ResultCode LoadNamePool() {
+  uint16_t count;
+  ResultCode code = ReadArchiveU16(&count);
+  if (code != kResultOk) return code;
+  g_catalogue.poolCount = count;
+  if (count == 0) return kResultOk;
+  g_catalogue.pool = static_cast<PoolEntry*>(AllocateZeroed(uint64_t{count} * sizeof(PoolEntry)));
+  if (!g_catalogue.pool) return kResultSystemError;
+
+  const bool encrypted = ArchiveKeyEncrypted();
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t decodedSize, framedSize;
+    code = ReadArchiveU16(&decodedSize);
+    if (code == kResultOk) code = ReadArchiveU16(&framedSize);
+    if (code != kResultOk) return code;
+    PoolEntry& entry = g_catalogue.pool[i];
+    entry.data = static_cast<uint8_t*>(AllocateZeroed(decodedSize));
+    if (!entry.data) return kResultSystemError;
+    entry.size = decodedSize;
+    if (!encrypted) {
+      code = ReadPlainRunBySize(entry.data, decodedSize);
+    } else {
+      // One encrypted run per entry, read whole (also when it decodes to
+      // nothing) and parsed within its framed size.
+      uint32_t cipherSize = RoundUp16(framedSize);
+      code = ReadArchiveBytes(CipherBuffer(), cipherSize);
+      if (code != kResultOk) return code;
+      SetCipher(kCipherChainedMode, CheckConstant, sizeof CheckConstant);
+      uint32_t plainSize = 0;
+      DecryptBlocks(CipherBuffer(), PlainWindow(), cipherSize, &plainSize, ProcessKeySchedule());
+      code = ParseRunBySize(PlainWindow(), framedSize, entry.data, decodedSize);
+    }
+    if (code != kResultOk) return code;
+  }
+  return kResultOk;
+}
+
+ResultCode CheckArchivePassword() {
+  uint16_t blockLength;
+  ResultCode code = ReadArchiveU16(&blockLength);
+  if (code != kResultOk) return code;
+  // One chunk, word included, that fits the chunk buffer.
+  if (blockLength <= kChunkWordSize || blockLength > kChunkMaxData) return kResultArchiveBroken;
+  uint8_t* block = ChunkBuffer();
+  code = ReadArchiveBytes(block, blockLength);
+  if (code != kResultOk) return code;
+  ChunkWord word = ParseChunkWord(block);
+  if (word.length > blockLength - kChunkWordSize) return kResultArchiveBroken;
+  uint8_t* password = OutputScratch();
+  uint16_t decoded = 0;
+  if (DecodeBlock(block + kChunkWordSize, password, word.length, &decoded, word.stored ? 1 : 0)) {
+    return kResultSystemError;
+  }
+  // The password is text ended by a zero byte among the decoded bytes.
+  if (!memchr(password, 0, decoded)) return kResultArchiveBroken;
+  code = CheckPassword(reinterpret_cast<const char*>(password), reinterpret_cast<char*>(block));
+  memset(password, 0, decoded);
+  return code;
+}
+
+ResultCode LoadFolderTable() {
+  uint16_t count;
+  ResultCode code = ReadArchiveU16(&count);
+  if (code != kResultOk) return code;
+  g_catalogue.folderCount = count;
+  if (count == 0) return kResultOk;
+  uint16_t spareWord;
+  code = ReadArchiveU16(&spareWord);
+  if (code != kResultOk) return code;
+  uint32_t size = uint32_t{count} * kFolderRecordSize;
+  g_catalogue.folders = static_cast<uint8_t*>(AllocateZeroed(size));
+  if (!g_catalogue.folders) return kResultSystemError;
+  return ReadPlainRunBySize(g_catalogue.folders, size);
+}
+
+ResultCode LoadFileTable() {
+  uint32_t count;
+  ResultCode code = ReadArchiveU32(&count);
+  if (code != kResultOk) return code;
+  g_catalogue.fileCount = count;
+  uint64_t size = uint64_t{count} * kFileRecordSize;
+  // The decoded offset of a run is a 32-bit count.
+  if (size > 0xFFFFFFFFu) return kResultArchiveBroken;
+  g_catalogue.files = static_cast<uint8_t*>(AllocateZeroed(size));
+  if (!g_catalogue.files) return kResultSystemError;
+  uint32_t framedTotal;
+  code = ReadArchiveU32(&framedTotal);
+  if (code != kResultOk || framedTotal == 0) return code;
+  return ReadPlainRunByFramed(g_catalogue.files, static_cast<uint32_t>(size), framedTotal);
+}
+
+}  // namespace
+
+ResultCode LoadCatalogue() {
+  ResultCode code = LocateArchive();
+  if (code != kResultOk) return code;
+  code = InitCodec();
+  if (code != kResultOk) return code;
+  code = ReadArchiveHeader();
+  if (code != kResultOk) return code;
+  if (ArchiveKeyEncrypted()) {
+    code = CheckKey(KeyCheckBlock());
+    if (code != kResultOk) return code;
+  }
+  code = SkipToCatalogue();
+  if (code != kResultOk) return code;
+  code = LoadNamePool();
+  if (code != kResultOk) return code;
+  if (CurrentArchiveHeader().flags & kFlagPassword) {
+    code = CheckArchivePassword();
+    if (code != kResultOk) return code;
+  }
+  code = LoadFolderTable();
+  if (code != kResultOk) return code;
+  return LoadFileTable();
+}
+
+void FreeCatalogue() {
+  if (g_catalogue.pool) {
+    for (uint32_t i = 0; i < g_catalogue.poolCount; ++i) {
+      if (g_catalogue.pool[i].data) LocalFree(g_catalogue.pool[i].data);
+    }
+    LocalFree(g_catalogue.pool);
+  }
+  if (g_catalogue.folders) LocalFree(g_catalogue.folders);
+  if (g_catalogue.files) LocalFree(g_catalogue.files);
+  g_catalogue = Catalogue{};
+}
+
+uint32_t PoolCount() { return g_catalogue.poolCount; }
+uint32_t FolderCount() { return g_catalogue.folders ? g_catalogue.folderCount : 0; }
+uint32_t FileCount() { return g_catalogue.files ? g_catalogue.fileCount : 0; }
+
+FolderRecord FolderAt(uint32_t index) {
+  return ParseFolderRecord(g_catalogue.folders + index * kFolderRecordSize);
+}
+
+FileRecord FileAt(uint32_t index) {
+  return ParseFileRecord(g_catalogue.files + index * kFileRecordSize);
+}
+
+const char* ResolveName(uint32_t ref) {
+  uint32_t index = NameRefEntry(ref);
+  uint32_t offset = NameRefOffset(ref);
+  if (!g_catalogue.pool || index >= g_catalogue.poolCount) return nullptr;
+  const PoolEntry& entry = g_catalogue.pool[index];
+  if (!entry.data || offset >= entry.size) return nullptr;
+  if (!memchr(entry.data + offset, 0, entry.size - offset)) return nullptr;
+  return reinterpret_cast<const char*>(entry.data + offset);
+}

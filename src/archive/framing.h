@@ -1,0 +1,46 @@
+// Chunk framing: the fixed buffers every reader shares, and the readers of
+// plain runs (from the archive file) and of decrypted runs (from memory).
+//
+// Every reader checks what it is given against what the archive can hold:
+// a read that returns fewer bytes than a count, word, chunk or ciphertext
+// needs means the archive ends early (3), and a chunk never decodes past
+// the end of the structure it belongs to (3).
+#pragma once
+
+#include <stdint.h>
+
+#include "archive/format.h"
+#include "run/result.h"
+
+constexpr uint32_t kWindowSize = 65536;
+
+// The fixed buffers, allocated with the process and reused by every reader.
+uint8_t* ChunkBuffer();     // 32768: one chunk's data as read (plain runs)
+uint8_t* OutputScratch();   // 32768: one chunk's decoded bytes
+uint8_t* CipherBuffer();    // 65536: ciphertext as read
+uint8_t* PlainWindow();     // 65536: decrypted runs, parsed in memory
+
+// Reads exactly `size` bytes from the archive file: 100 when the read
+// fails, 3 when the file ends first.
+ResultCode ReadArchiveBytes(void* destination, uint32_t size);
+ResultCode ReadArchiveU16(uint16_t* value);
+ResultCode ReadArchiveU32(uint32_t* value);
+
+// Reads one chunk (word and data) from the archive file and decodes it into
+// the output scratch. *decoded receives the decoded byte count, *framed the
+// chunk's framed size.
+ResultCode ReadPlainChunk(uint32_t* decoded, uint32_t* framed);
+
+// Reads a plain run of chunks that decodes to exactly `size` bytes into
+// `destination`.
+ResultCode ReadPlainRunBySize(uint8_t* destination, uint32_t size);
+
+// Reads a plain run of chunks until `framedTotal` framed bytes were read (at
+// least one chunk), decoding into `destination` (room for `size` bytes).
+ResultCode ReadPlainRunByFramed(uint8_t* destination, uint32_t size, uint32_t framedTotal);
+
+// Parses a decrypted run of `framedSize` bytes at `run` in memory, decoding
+// its chunks into `destination` until exactly `size` bytes are decoded; no
+// chunk may reach past `framedSize`.
+ResultCode ParseRunBySize(const uint8_t* run, uint32_t framedSize, uint8_t* destination,
+                          uint32_t size);

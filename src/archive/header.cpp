@@ -1,0 +1,83 @@
+#include "archive/header.h"
+
+#include <string.h>
+
+namespace {
+
+HANDLE g_file = INVALID_HANDLE_VALUE;
+uint32_t g_base = 0;
+uint8_t g_headerBytes[kArchiveHeaderSize];
+ArchiveHeader g_header;
+uint8_t g_keyCheckBlock[kKeyCheckBlockSize];
+
+// A failing read is an error; one that stops early at the end of the file
+// is not: what was not read stays zero.
+bool ReadAll(void* buffer, DWORD size) {
+  DWORD got = 0;
+  return ReadFile(g_file, buffer, size, &got, nullptr) != FALSE;
+}
+
+}  // namespace
+
+bool OpenArchiveFile(const char* name) {
+  g_file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  return g_file != INVALID_HANDLE_VALUE;
+}
+
+void CloseArchiveFile() {
+  if (g_file != INVALID_HANDLE_VALUE) {
+    CloseHandle(g_file);
+    g_file = INVALID_HANDLE_VALUE;
+  }
+}
+
+HANDLE ArchiveFile() { return g_file; }
+uint32_t ArchiveBase() { return g_base; }
+const ArchiveHeader& CurrentArchiveHeader() { return g_header; }
+const uint8_t* KeyCheckBlock() { return g_keyCheckBlock; }
+bool ArchiveKeyEncrypted() { return (g_header.flags & kFlagKeyEncrypted) != 0; }
+
+ResultCode LocateArchive() {
+  if (SetFilePointer(g_file, -static_cast<LONG>(kTrailerSize), nullptr, FILE_END) ==
+      INVALID_SET_FILE_POINTER) {
+    return kResultSystemError;
+  }
+  uint8_t trailer[kTrailerSize] = {0, 0, 0, 0};
+  if (!ReadAll(trailer, kTrailerSize)) return kResultArchiveBroken;
+  g_base = LoadU32(trailer);
+  // The offset is a signed 32-bit distance: 0x80000000 and above fail.
+  if (SetFilePointer(g_file, static_cast<LONG>(g_base), nullptr, FILE_BEGIN) ==
+      INVALID_SET_FILE_POINTER) {
+    return kResultArchiveBroken;
+  }
+  return kResultOk;
+}
+
+ResultCode ReadArchiveHeader() {
+  if (!ReadAll(g_headerBytes, kArchiveHeaderSize)) return kResultSystemError;
+  g_header = ParseArchiveHeader(g_headerBytes);
+  if (g_header.magic != kArchiveMagic) return kResultArchiveBroken;
+  if ((g_header.flags & kFlagVersionMask) != kFlagVersion5) return kResultArchiveBroken;
+  if (g_header.flags & kFlagKeyEncrypted) {
+    if (!ReadAll(g_keyCheckBlock, kKeyCheckBlockSize)) return kResultSystemError;
+  }
+  return kResultOk;
+}
+
+ResultCode SkipToCatalogue() {
+  uint32_t fixed = kArchiveHeaderSize + (ArchiveKeyEncrypted() ? kKeyCheckBlockSize : 0);
+  LONG distance = static_cast<LONG>(g_header.headerLength - fixed);
+  if (SetFilePointer(g_file, distance, nullptr, FILE_CURRENT) == INVALID_SET_FILE_POINTER) {
+    return kResultArchiveBroken;
+  }
+  return kResultOk;
+}
+
+void ResetArchiveState(HANDLE file) {
+  g_file = file;
+  g_base = 0;
+  memset(g_headerBytes, 0, sizeof g_headerBytes);
+  g_header = ArchiveHeader{};
+  memset(g_keyCheckBlock, 0, sizeof g_keyCheckBlock);
+}

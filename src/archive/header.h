@@ -1,0 +1,32 @@
+// Where the archive lies in the stub's own file, and its header.
+//
+// Process-wide state: the own file's handle, the archive's offset in it, the
+// header (zero-filled until read) and the key-check block.
+#pragma once
+
+#include <stdint.h>
+
+#include "archive/format.h"
+#include "platform/platform.h"
+#include "run/result.h"
+
+// Opens the stub's own file for reading; false when that fails.
+bool OpenArchiveFile(const char* name);
+void CloseArchiveFile();
+HANDLE ArchiveFile();
+
+uint32_t ArchiveBase();
+const ArchiveHeader& CurrentArchiveHeader();
+const uint8_t* KeyCheckBlock();
+bool ArchiveKeyEncrypted();
+
+// Reads the trailer and moves to the archive's start.
+ResultCode LocateArchive();
+// Reads and checks the header (magic, then version) and, in a key-encrypted
+// archive, the key-check block.
+ResultCode ReadArchiveHeader();
+// Moves to the catalogue at the end of the header region.
+ResultCode SkipToCatalogue();
+
+// Tests: forget the archive state (and adopt `file` as the own file).
+void ResetArchiveState(HANDLE file);

@@ -1,0 +1,527 @@
+#include "archive/writer.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+
+#include "cipher/cipher.h"
+#include "cipher/cipher_encrypt.h"
+#include "codec/fldc4_encode.h"
+
+namespace {
+
+constexpr uint64_t kMaxU32 = 0xFFFFFFFFu;
+
+[[noreturn]] void Refuse(const std::string& what) { throw std::invalid_argument(what); }
+[[noreturn]] void TooLarge(const std::string& what) { throw std::length_error(what); }
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// ---- checks of the description --------------------------------------------------
+
+// A name is one path component that stays below the output root wherever
+// the stub writes it: no separator of either kind, no drive prefix, and not
+// "." or ".." (nor a name of dots and blanks only, which Windows may trim to
+// one of them).
+void CheckName(const std::string& name, const char* what) {
+  if (name.empty()) Refuse(std::string(what) + " name is empty");
+  if (name.find('\0') != std::string::npos) {
+    Refuse(std::string(what) + " name " + Quoted(name) + " holds a zero byte");
+  }
+  if (name.find_first_of("/\\") != std::string::npos) {
+    Refuse(std::string(what) + " name " + Quoted(name) +
+           " holds a path separator; a name is one path component");
+  }
+  const unsigned char first = static_cast<unsigned char>(name[0]);
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) {
+    Refuse(std::string(what) + " name " + Quoted(name) + " starts with a drive prefix");
+  }
+  if (name.find_first_not_of(". ") == std::string::npos) {
+    Refuse(std::string(what) + " name " + Quoted(name) + " would name the folder itself or its parent");
+  }
+}
+
+// Text typed at the key or password prompt: it ends at a line end, and the
+// stub keeps it as zero-terminated text.
+void CheckTypeable(const std::string& text, const char* what) {
+  if (text.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
+    Refuse(std::string(what) + " holds a zero byte or a line end, which cannot be typed");
+  }
+}
+
+void CheckOptions(const ArchiveDescription& d) {
+  if (d.chunkSize == 0 || d.chunkSize > kChunkMaxData) {
+    Refuse("chunk size " + std::to_string(d.chunkSize) + " is outside 1..32768");
+  }
+  if (d.poolEntryLimit == 0 || d.poolEntryLimit > kMaxPoolEntryBytes) {
+    Refuse("name-pool entry limit " + std::to_string(d.poolEntryLimit) + " is outside 1..65535");
+  }
+  if (d.extraHeaderBytes > kMaxSeekPosition - kArchiveHeaderSize - kKeyCheckBlockSize) {
+    TooLarge("extra header bytes beyond the stub's reach");
+  }
+  if (d.dataForm == DataForm::kDefault) Refuse("the archive's data form must be chunked or unchunked");
+  if (d.key) {
+    if (d.key->empty()) Refuse("the key text is empty");
+    if (d.key->size() > kMaxKeyText) {
+      Refuse("the key text has " + std::to_string(d.key->size()) +
+             " bytes; only the first 16 count and only 16 can be typed");
+    }
+    CheckTypeable(*d.key, "the key text");
+  }
+  if (d.password) {
+    if (d.password->size() > kMaxPasswordText) {
+      Refuse("the password has " + std::to_string(d.password->size()) +
+             " bytes; at most 64 can be typed");
+    }
+    CheckTypeable(*d.password, "the password");
+  }
+}
+
+DataForm FormOf(const ArchiveDescription& d, const FileEntry& f) {
+  DataForm form = f.form == DataForm::kDefault ? d.dataForm : f.form;
+  if (f.method) {
+    DataForm byMethod = (*f.method & kMethodChunkedMask) ? DataForm::kChunked : DataForm::kUnchunked;
+    if (f.form != DataForm::kDefault && f.form != byMethod) {
+      Refuse("file " + Quoted(f.name) + ": its method bits and its data form disagree");
+    }
+    form = byMethod;
+  }
+  return form;
+}
+
+// ---- runs of chunks ------------------------------------------------------------------
+
+struct Run {
+  std::vector<uint8_t> bytes;  // chunk words and data
+  std::vector<ChunkLayout> chunks;
+};
+
+class RunEncoder {
+ public:
+  RunEncoder(uint32_t chunkSize, bool storeOnly) : chunkSize_(chunkSize), storeOnly_(storeOnly) {}
+
+  // Cuts `size` bytes into chunks of at most `chunkSize` plain bytes.
+  Run Encode(const uint8_t* plain, size_t size) { return Encode(plain, size, chunkSize_); }
+
+  Run Encode(const uint8_t* plain, size_t size, uint32_t chunkSize) {
+    Run run;
+    for (size_t done = 0; done < size;) {
+      const size_t n = std::min<size_t>(chunkSize, size - done);
+      bool stored = true;
+      size_t length;
+      if (storeOnly_) {
+        StoreBlock(plain + done, n, buffer_);
+        length = n;
+      } else {
+        length = encoder_.Encode(plain + done, n, buffer_, &stored);
+      }
+      if (length == 0 || length > kChunkMaxData) throw std::logic_error("chunk encoder failed");
+      if (run.bytes.size() + kChunkWordSize + length > kMaxU32) {
+        TooLarge("a run of chunks exceeds 32 bits");
+      }
+      const size_t at = run.bytes.size();
+      run.bytes.resize(at + kChunkWordSize + length);
+      StoreChunkWord(run.bytes.data() + at, ChunkWord{stored, static_cast<uint32_t>(length)});
+      memcpy(run.bytes.data() + at + kChunkWordSize, buffer_, length);
+      run.chunks.push_back(ChunkLayout{static_cast<uint32_t>(at), static_cast<uint32_t>(length),
+                                       static_cast<uint32_t>(n), stored});
+      done += n;
+    }
+    return run;
+  }
+
+ private:
+  uint32_t chunkSize_;
+  bool storeOnly_;
+  BlockEncoder encoder_;
+  uint8_t buffer_[kEncodedChunkRoom];
+};
+
+// The largest framed size of a run of `size` plain bytes: every chunk stored.
+uint64_t WorstFramedSize(uint64_t size, uint32_t chunkSize) {
+  return size + kChunkWordSize * ((size + chunkSize - 1) / chunkSize);
+}
+
+// ---- the name pool -----------------------------------------------------------------
+
+class NamePoolBuilder {
+ public:
+  NamePoolBuilder(uint32_t entryLimit, uint32_t chunkSize) {
+    // An entry's framed size must fit its 16-bit field (and, encrypted, the
+    // stub's 65536-byte ciphertext buffer) even when every chunk is stored.
+    capacity_ = entryLimit;
+    while (WorstFramedSize(capacity_, chunkSize) > 0xFFFF) --capacity_;
+  }
+
+  uint32_t Add(const std::string& name) {
+    auto found = refs_.find(name);
+    if (found != refs_.end()) return found->second;
+    const uint64_t need = name.size() + 1;
+    if (need > capacity_) {
+      TooLarge("name " + Quoted(name.substr(0, 40)) + "... of " + std::to_string(name.size()) +
+               " bytes does not fit a name-pool entry of " + std::to_string(capacity_) + " bytes");
+    }
+    if (entries_.empty() || entries_.back().size() + need > capacity_) {
+      if (entries_.size() == kMaxPoolEntries) TooLarge("the names need more than 65535 pool entries");
+      entries_.emplace_back();
+    }
+    std::vector<uint8_t>& entry = entries_.back();
+    const uint32_t ref = MakeNameRef(static_cast<uint32_t>(entries_.size() - 1),
+                                     static_cast<uint32_t>(entry.size()));
+    entry.insert(entry.end(), name.begin(), name.end());
+    entry.push_back(0);
+    refs_.emplace(name, ref);
+    return ref;
+  }
+
+  const std::vector<std::vector<uint8_t>>& entries() const { return entries_; }
+
+ private:
+  uint32_t capacity_;
+  std::vector<std::vector<uint8_t>> entries_;
+  std::map<std::string, uint32_t> refs_;
+};
+
+// ---- the folder tree -----------------------------------------------------------------
+
+struct FolderTable {
+  std::vector<FolderRecord> records;  // table order
+  std::vector<uint16_t> tableIndex;   // description index -> table index
+  std::vector<uint16_t> ids;          // description index -> folderId
+};
+
+FolderTable BuildFolderTable(const std::vector<FolderEntry>& folders, NamePoolBuilder& pool) {
+  if (folders.size() > kMaxFolders) {
+    TooLarge(std::to_string(folders.size()) + " folders; an archive holds at most 65535");
+  }
+  const int count = static_cast<int>(folders.size());
+  FolderTable table;
+  std::vector<std::vector<int>> children(folders.size());
+  std::vector<int> top;
+  std::set<uint16_t> usedIds;
+  table.ids.resize(folders.size());
+  for (int i = 0; i < count; ++i) {
+    const FolderEntry& f = folders[i];
+    CheckName(f.name, "folder");
+    if (f.parent < -1 || f.parent >= i) {
+      Refuse("folder " + Quoted(f.name) + ": its parent index " + std::to_string(f.parent) +
+             " does not name an earlier folder");
+    }
+    (f.parent < 0 ? top : children[f.parent]).push_back(i);
+    const uint16_t id = f.folderId ? *f.folderId : static_cast<uint16_t>(i + 1);
+    if (id == 0) Refuse("folder " + Quoted(f.name) + ": identifier 0 stands for the output root");
+    if (!usedIds.insert(id).second) {
+      Refuse("folder " + Quoted(f.name) + ": identifier " + std::to_string(id) + " is taken");
+    }
+    table.ids[i] = id;
+  }
+
+  // Pre-order: a folder, then its sub-folders, then its next sibling. Record
+  // 0 is the first folder of the top level, so no link ever points at it.
+  std::vector<int> order;
+  std::vector<int> stack(top.rbegin(), top.rend());
+  while (!stack.empty()) {
+    const int i = stack.back();
+    stack.pop_back();
+    order.push_back(i);
+    stack.insert(stack.end(), children[i].rbegin(), children[i].rend());
+  }
+  table.tableIndex.resize(folders.size());
+  for (size_t k = 0; k < order.size(); ++k) table.tableIndex[order[k]] = static_cast<uint16_t>(k);
+
+  std::vector<uint16_t> next(folders.size(), 0);
+  auto link = [&](const std::vector<int>& chain) {
+    for (size_t k = 0; k + 1 < chain.size(); ++k) next[chain[k]] = table.tableIndex[chain[k + 1]];
+  };
+  link(top);
+  for (const auto& chain : children) link(chain);
+
+  for (int i : order) {
+    table.records.push_back(FolderRecord{
+        table.ids[i], pool.Add(folders[i].name), next[i],
+        static_cast<uint16_t>(children[i].empty() ? 0 : table.tableIndex[children[i][0]])});
+  }
+  return table;
+}
+
+// ---- byte output -----------------------------------------------------------------------
+
+class Output {
+ public:
+  uint64_t size() const { return bytes_.size(); }
+  uint32_t position() const {
+    if (bytes_.size() > kMaxU32) TooLarge("the archive exceeds 4 GiB");
+    return static_cast<uint32_t>(bytes_.size());
+  }
+  void U8(uint8_t v) { bytes_.push_back(v); }
+  void U16(uint16_t v) {
+    uint8_t b[2];
+    StoreU16(b, v);
+    Append(b, 2);
+  }
+  void U32(uint32_t v) {
+    uint8_t b[4];
+    StoreU32(b, v);
+    Append(b, 4);
+  }
+  void Append(const uint8_t* p, size_t n) { bytes_.insert(bytes_.end(), p, p + n); }
+  void Append(const std::vector<uint8_t>& v) { Append(v.data(), v.size()); }
+  void Zeros(size_t n) { bytes_.resize(bytes_.size() + n, 0); }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// A run as it goes into the archive: plain, or encrypted as one chain.
+struct StoredRun {
+  std::vector<uint8_t> bytes;
+  RunLayout layout;
+};
+
+StoredRun Seal(Run run, const std::optional<std::string>& key, bool chunked) {
+  StoredRun out;
+  out.layout.framedSize = static_cast<uint32_t>(run.bytes.size());
+  out.layout.chunks = std::move(run.chunks);
+  if (!chunked) out.layout.chunks.clear();
+  if (key) {
+    if (run.bytes.size() > 0xFFFFFFF0u) TooLarge("encrypted data exceeds 32 bits");
+    out.bytes = EncryptRun(reinterpret_cast<const uint8_t*>(key->data()), key->size(),
+                           run.bytes.data(), run.bytes.size());
+    out.layout.encrypted = true;
+  } else {
+    out.bytes = std::move(run.bytes);
+  }
+  out.layout.storedSize = static_cast<uint32_t>(out.bytes.size());
+  return out;
+}
+
+// ---- file data ---------------------------------------------------------------------------
+
+struct FileData {
+  StoredRun stored;
+  bool chunked;
+  uint32_t method;
+};
+
+FileData EncodeFileData(const ArchiveDescription& d, const FileEntry& f, RunEncoder& encoder) {
+  if (f.data.size() > kMaxU32) {
+    TooLarge("file " + Quoted(f.name) + " exceeds 4 GiB, the largest size a record holds");
+  }
+  FileData out;
+  const DataForm form = FormOf(d, f);
+  out.chunked = form == DataForm::kChunked;
+  out.method = f.method ? *f.method : (out.chunked ? kMethodChunked : 0);
+  if (f.data.empty()) return out;  // no data in the archive
+  Run run;
+  if (out.chunked) {
+    run = encoder.Encode(f.data.data(), f.data.size());
+  } else {
+    run.bytes = f.data;
+  }
+  out.stored = Seal(std::move(run), d.key, out.chunked);
+  return out;
+}
+
+// The file table for data that starts at `dataStart`.
+std::vector<FileRecord> FileRecords(const ArchiveDescription& d, const FolderTable& folders,
+                                    const std::vector<uint32_t>& names,
+                                    const std::vector<FileData>& data, uint64_t dataStart) {
+  std::vector<FileRecord> records;
+  uint64_t position = dataStart;
+  for (size_t i = 0; i < d.files.size(); ++i) {
+    const FileEntry& f = d.files[i];
+    const StoredRun& s = data[i].stored;
+    if (s.layout.storedSize != 0 && position > kMaxSeekPosition) {
+      TooLarge("the data of file " + Quoted(f.name) + " would start beyond the stub's reach (2 GiB)");
+    }
+    if (position > kMaxU32) TooLarge("the archive exceeds 4 GiB");
+    FileRecord r{};
+    r.attributes = f.attributes;
+    r.folderId = f.folder < 0 ? 0 : folders.ids[f.folder];
+    r.accessTime = f.accessTime;
+    r.writeTime = f.writeTime;
+    r.createTime = f.createTime;
+    r.originalSize = static_cast<uint32_t>(f.data.size());
+    // Chunked: the run's framed size. Unchunked: the bytes the data fills.
+    r.packedSize = data[i].chunked ? s.layout.framedSize : s.layout.storedSize;
+    r.dataOffset = static_cast<uint32_t>(position);
+    r.name = names[i];
+    r.method = data[i].method;
+    r.reserved = f.reserved;
+    records.push_back(r);
+    position += s.layout.storedSize;
+  }
+  if (position > kMaxU32) TooLarge("the archive exceeds 4 GiB");
+  return records;
+}
+
+Run EncodeFileTable(const std::vector<FileRecord>& records, RunEncoder& encoder) {
+  std::vector<uint8_t> table(records.size() * kFileRecordSize);
+  for (size_t i = 0; i < records.size(); ++i) {
+    StoreFileRecord(table.data() + i * kFileRecordSize, records[i]);
+  }
+  return encoder.Encode(table.data(), table.size());
+}
+
+}  // namespace
+
+ArchiveImage BuildArchive(const ArchiveDescription& d) {
+  CheckOptions(d);
+  if (uint64_t{d.files.size()} * kFileRecordSize > kMaxU32) {
+    TooLarge(std::to_string(d.files.size()) + " files; the file table must fit in 32 bits");
+  }
+
+  NamePoolBuilder pool(d.poolEntryLimit, d.chunkSize);
+  const FolderTable folders = BuildFolderTable(d.folders, pool);
+  std::vector<uint32_t> fileNames;
+  for (const FileEntry& f : d.files) {
+    CheckName(f.name, "file");
+    if (f.folder < -1 || f.folder >= static_cast<int>(d.folders.size())) {
+      Refuse("file " + Quoted(f.name) + ": folder index " + std::to_string(f.folder) +
+             " names no folder");
+    }
+    fileNames.push_back(pool.Add(f.name));
+  }
+
+  RunEncoder encoder(d.chunkSize, d.storeOnly);
+  ArchiveImage image;
+  ArchiveLayout& layout = image.layout;
+  Output out;
+
+  // Header region.
+  ArchiveHeader& header = layout.header;
+  header.flags = static_cast<uint8_t>(kFlagVersion5 | (d.key ? kFlagKeyEncrypted : 0) |
+                                      (d.password ? kFlagPassword : 0));
+  header.options1 = d.createFolderTree ? kOptions1FolderTree : 0;
+  header.options2 = d.createFolderTree ? kOptions2FolderTree : 0;
+  header.reserved = 0;
+  header.magic = kArchiveMagic;
+  header.headerLength = kArchiveHeaderSize + (d.key ? kKeyCheckBlockSize : 0) + d.extraHeaderBytes;
+  out.Zeros(kArchiveHeaderSize);
+  StoreArchiveHeader(out.bytes().data(), header);
+  if (d.key) {
+    layout.keyCheckOffset = out.position();
+    uint8_t block[kKeyCheckBlockSize];
+    MakeKeyCheckBlock(reinterpret_cast<const uint8_t*>(d.key->data()), d.key->size(), block);
+    out.Append(block, sizeof block);
+  }
+  out.Zeros(d.extraHeaderBytes);
+
+  // Name pool: one run per entry, each encrypted on its own in a keyed archive.
+  layout.poolOffset = out.position();
+  const auto& entries = pool.entries();
+  out.U16(static_cast<uint16_t>(entries.size()));
+  for (const std::vector<uint8_t>& entry : entries) {
+    PoolEntryLayout place;
+    place.offset = out.position();
+    place.decodedSize = static_cast<uint16_t>(entry.size());
+    StoredRun run = Seal(encoder.Encode(entry.data(), entry.size()), d.key, true);
+    out.U16(place.decodedSize);
+    out.U16(static_cast<uint16_t>(run.layout.framedSize));
+    run.layout.offset = out.position();
+    out.Append(run.bytes);
+    place.run = std::move(run.layout);
+    layout.poolEntries.push_back(std::move(place));
+  }
+
+  // Password block: one chunk, never encrypted.
+  if (d.password) {
+    layout.passwordOffset = out.position();
+    std::vector<uint8_t> text(d.password->begin(), d.password->end());
+    text.push_back(0);
+    StoredRun chunk = Seal(encoder.Encode(text.data(), text.size(), kChunkMaxData), {}, true);
+    out.U16(static_cast<uint16_t>(chunk.layout.framedSize));
+    chunk.layout.offset = out.position();
+    out.Append(chunk.bytes);
+    layout.passwordChunk = std::move(chunk.layout);
+  }
+
+  // Folder table.
+  layout.folderTableOffset = out.position();
+  layout.folders = folders.records;
+  layout.folderTableIndex = folders.tableIndex;
+  out.U16(static_cast<uint16_t>(folders.records.size()));
+  if (!folders.records.empty()) {
+    std::vector<uint8_t> table(folders.records.size() * kFolderRecordSize);
+    for (size_t i = 0; i < folders.records.size(); ++i) {
+      StoreFolderRecord(table.data() + i * kFolderRecordSize, folders.records[i]);
+    }
+    StoredRun run = Seal(encoder.Encode(table.data(), table.size()), {}, true);
+    // The stub discards this word; it holds the run's framed size when that fits.
+    out.U16(run.layout.framedSize <= 0xFFFF ? static_cast<uint16_t>(run.layout.framedSize) : 0);
+    run.layout.offset = out.position();
+    out.Append(run.bytes);
+    layout.folderRun = std::move(run.layout);
+  }
+
+  // File data, whose positions the file table holds: encoded first, placed
+  // behind the catalogue.
+  std::vector<FileData> data;
+  data.reserve(d.files.size());
+  for (const FileEntry& f : d.files) data.push_back(EncodeFileData(d, f, encoder));
+
+  // The file table's coded size depends on the data positions it holds, and
+  // those on its size. Start from the largest size it can have, then move
+  // the data closer while the table still fits in front of it; unused room
+  // between the two stays zero.
+  layout.fileTableOffset = out.position();
+  const uint64_t tableStart = uint64_t{out.position()} + kFileTableHeaderSize;
+  uint64_t dataStart =
+      tableStart + WorstFramedSize(uint64_t{d.files.size()} * kFileRecordSize, d.chunkSize);
+  std::vector<FileRecord> records = FileRecords(d, folders, fileNames, data, dataStart);
+  Run fileRun = EncodeFileTable(records, encoder);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const uint64_t closer = tableStart + fileRun.bytes.size();
+    if (closer == dataStart) break;
+    std::vector<FileRecord> moved = FileRecords(d, folders, fileNames, data, closer);
+    Run movedRun = EncodeFileTable(moved, encoder);
+    if (tableStart + movedRun.bytes.size() > closer) break;
+    dataStart = closer;
+    records = std::move(moved);
+    fileRun = std::move(movedRun);
+  }
+  out.U32(static_cast<uint32_t>(records.size()));
+  out.U32(static_cast<uint32_t>(fileRun.bytes.size()));
+  StoredRun fileTable = Seal(std::move(fileRun), {}, true);
+  fileTable.layout.offset = out.position();
+  out.Append(fileTable.bytes);
+  layout.fileRun = std::move(fileTable.layout);
+  layout.catalogueEnd = out.position();
+  out.Zeros(dataStart - out.size());
+  layout.dataStart = out.position();
+
+  layout.files = records;
+  for (size_t i = 0; i < data.size(); ++i) {
+    RunLayout place = std::move(data[i].stored.layout);
+    place.offset = out.position();
+    out.Append(data[i].stored.bytes);
+    layout.fileData.push_back(std::move(place));
+  }
+  layout.size = out.position();
+  image.bytes = std::move(out.bytes());
+  return image;
+}
+
+std::vector<uint8_t> AppendToStub(std::span<const uint8_t> stub, const ArchiveImage& archive) {
+  if (stub.size() > kMaxSeekPosition) TooLarge("the stub is beyond the reach of its own seeks (2 GiB)");
+  const uint64_t base = stub.size();
+  for (const FileRecord& r : archive.layout.files) {
+    if (r.packedSize != 0 && base + r.dataOffset > kMaxSeekPosition) {
+      TooLarge("file data would start beyond the stub's reach (2 GiB) in the joined file");
+    }
+  }
+  std::vector<uint8_t> joined;
+  joined.reserve(stub.size() + archive.bytes.size() + kTrailerSize);
+  joined.insert(joined.end(), stub.begin(), stub.end());
+  joined.insert(joined.end(), archive.bytes.begin(), archive.bytes.end());
+  uint8_t trailer[kTrailerSize];
+  StoreU32(trailer, static_cast<uint32_t>(base));
+  joined.insert(joined.end(), trailer, trailer + kTrailerSize);
+  return joined;
+}

@@ -1,0 +1,162 @@
+// The archive writer of the builder: turns a description of folders and files
+// into the bytes of a complete archive (from its header on), and appends an
+// archive to a stub with the trailer that locates it.
+//
+// Usage:
+//
+//   ArchiveDescription d;
+//   d.folders = {{"docs"}, {"img", 0}};              // "docs", "docs/img"
+//   d.files = {{"readme.txt", -1, Bytes("hi")},      // in the output root
+//              {"logo.png", 1, pngBytes}};           // in "docs/img"
+//   d.key = "secret";                                // optional
+//   ArchiveImage image = BuildArchive(d);
+//   std::vector<uint8_t> exe = AppendToStub(stubBytes, image);
+//
+// Every format limit is checked before anything is produced: a description
+// the stub cannot read back exactly (too many folders or names, a name that
+// is not one path component, a key or password the prompts cannot take,
+// sizes or positions beyond what the records and the stub's seeks hold) is
+// refused with std::invalid_argument (malformed input) or std::length_error
+// (a limit exceeded). The same description always gives the same bytes.
+//
+// Not part of the stub: it uses the standard library and exceptions freely.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+
+// How a file's data lies in the archive.
+enum class DataForm : uint8_t {
+  kDefault,    // (files only) the archive's form
+  kChunked,    // a run of chunks, coded or stored chunk by chunk
+  kUnchunked,  // the file's bytes as they are
+};
+
+struct FolderEntry {
+  // One path component: not empty, no '/' or '\\', no zero byte, no drive
+  // prefix ("C:"), and not made of dots and blanks only ("." and "..").
+  std::string name;
+  // Index of the parent in ArchiveDescription::folders, which must come
+  // before this folder; -1 for a folder of the top level.
+  int parent = -1;
+  // The folder's identifier (not 0, unique); by default its index + 1.
+  std::optional<uint16_t> folderId;
+};
+
+struct FileEntry {
+  std::string name;  // one path component, as for folders
+  // Index of the file's folder in ArchiveDescription::folders; -1 for the
+  // output root.
+  int folder = -1;
+  std::vector<uint8_t> data;
+  uint16_t attributes = 0x20;  // the archive bit
+  // Seconds since 1970 (UTC). kTimeAbsent in accessTime or createTime stands
+  // for "take writeTime".
+  uint32_t writeTime = 0;
+  uint32_t accessTime = kTimeAbsent;
+  uint32_t createTime = kTimeAbsent;
+  DataForm form = DataForm::kDefault;
+  // The record's method field as written. Its bits 8-15 choose the form
+  // (nonzero: chunked) and must agree with `form` unless that is kDefault.
+  // By default kMethodChunked for chunked data and 0 otherwise.
+  std::optional<uint32_t> method;
+  uint32_t reserved = 0;
+};
+
+struct ArchiveDescription {
+  std::vector<FolderEntry> folders;
+  std::vector<FileEntry> files;  // written to the file table in this order
+
+  // Key text (1 to 16 bytes, no line end): encrypts the name pool and the
+  // file data. Only 16 bytes can be typed at the key prompt, so a longer key
+  // is refused rather than cut.
+  std::optional<std::string> key;
+  // Password text (0 to 64 bytes, no zero byte or line end) asked for after
+  // the key.
+  std::optional<std::string> password;
+  // Create every folder of the tree before the first file, also folders that
+  // hold no file.
+  bool createFolderTree = false;
+  DataForm dataForm = DataForm::kChunked;  // for files that say kDefault
+
+  // Zero bytes added to the header region; the stub skips them.
+  uint32_t extraHeaderBytes = 0;
+  // Largest number of plain bytes per chunk (1 to 32768) in every run.
+  uint32_t chunkSize = kChunkMaxData;
+  // Store every chunk instead of coding it.
+  bool storeOnly = false;
+  // Largest decoded size of a name-pool entry (1 to 65535). Entries are also
+  // kept small enough that their framed size fits its 16-bit field.
+  uint32_t poolEntryLimit = kMaxPoolEntryBytes;
+};
+
+// Where one chunk lies within its run.
+struct ChunkLayout {
+  uint32_t offset;     // of its chunk word, from the run's first byte (before encryption)
+  uint32_t length;     // data bytes after the word, 1..32768
+  uint32_t plainSize;  // bytes it decodes to
+  bool stored;
+};
+
+// Where a run of chunks, or the bytes of an unchunked file, lie.
+struct RunLayout {
+  uint32_t offset = 0;      // from the archive's start
+  uint32_t framedSize = 0;  // chunked: sum of 2 + length; unchunked: the plain bytes
+  uint32_t storedSize = 0;  // bytes in the archive: framedSize, or RoundUp16 of it when encrypted
+  bool encrypted = false;
+  std::vector<ChunkLayout> chunks;  // empty for unchunked data
+};
+
+struct PoolEntryLayout {
+  uint32_t offset;  // of its decodedSize word
+  uint16_t decodedSize;
+  RunLayout run;  // run.framedSize is the entry's framedSize field
+};
+
+// Positions are counted from the archive's start; in a self-extracting file
+// add the stub's length (the archive's base).
+struct ArchiveLayout {
+  ArchiveHeader header{};
+  uint32_t keyCheckOffset = 0;  // 0 when the archive has no key
+  uint32_t poolOffset = 0;      // the poolCount word: the catalogue's start (headerLength)
+  std::vector<PoolEntryLayout> poolEntries;
+  uint32_t passwordOffset = 0;  // the blockLength word; 0 when there is no password
+  RunLayout passwordChunk;      // one chunk
+  uint32_t folderTableOffset = 0;  // the folderCount word
+  RunLayout folderRun;             // after folderCount and spareWord; empty without folders
+  uint32_t fileTableOffset = 0;    // the fileCount word
+  RunLayout fileRun;               // after fileCount and framedTotal
+  uint32_t catalogueEnd = 0;       // first byte after the file table's run
+  uint32_t dataStart = 0;          // first byte of file data (zero bytes between)
+  uint32_t size = 0;               // the whole archive
+
+  // Folder table in table order (pre-order of the tree), and for each
+  // description index its index in the table.
+  std::vector<FolderRecord> folders;
+  std::vector<uint16_t> folderTableIndex;
+  // File records as written (table order = description order), and where
+  // each file's data lies (storedSize 0 for a file without data).
+  std::vector<FileRecord> files;
+  std::vector<RunLayout> fileData;
+};
+
+struct ArchiveImage {
+  std::vector<uint8_t> bytes;  // from the archive header on
+  ArchiveLayout layout;
+};
+
+// Writes the archive that `description` describes.
+ArchiveImage BuildArchive(const ArchiveDescription& description);
+
+// The self-extracting file: the stub, the archive, and the 4-byte trailer
+// holding the stub's length. The stub's seeks are signed 32-bit: refuses
+// (std::length_error) a stub of 2 GiB or more and an archive whose file data
+// would start beyond that in the joined file.
+std::vector<uint8_t> AppendToStub(std::span<const uint8_t> stub, const ArchiveImage& archive);

@@ -1,0 +1,87 @@
+#include "cipher/access.h"
+
+#include <string.h>
+
+#include "archive/format.h"
+#include "cipher/cipher.h"
+#include "platform/platform.h"
+#include "run/console.h"
+#include "run/messages.h"
+
+namespace {
+
+constexpr int kAttempts = 3;
+
+// Raw, unechoed key reads for the length of a check: line input and echo
+// are cleared, every other mode bit stays, and the saved mode comes back on
+// every way out.
+class RawInput {
+ public:
+  RawInput() : handle_(GetStdHandle(STD_INPUT_HANDLE)) {
+    haveMode_ = GetConsoleMode(handle_, &saved_) != FALSE;
+    if (haveMode_) SetConsoleMode(handle_, saved_ & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+  }
+  ~RawInput() {
+    if (haveMode_) SetConsoleMode(handle_, saved_);
+  }
+  RawInput(const RawInput&) = delete;
+  RawInput& operator=(const RawInput&) = delete;
+
+ private:
+  HANDLE handle_;
+  DWORD saved_ = 0;
+  bool haveMode_ = false;
+};
+
+// Writes message `id` followed by `tail` as byte output.
+void WriteMessage(UINT id, const char* tail) {
+  int n = LoadMessage(id, MessageBuffer, kMessageBufferSize - 1);
+  lstrcatA(MessageBuffer + n, tail);
+  WriteText(MessageBuffer);
+}
+
+// Overwrites a secret in memory once it is no longer needed.
+void Wipe(void* secret, size_t size) {
+  volatile uint8_t* p = static_cast<volatile uint8_t*>(secret);
+  while (size--) *p++ = 0;
+}
+
+bool KeyOpens(const uint8_t* keyCheckBlock, const uint8_t* key, int length) {
+  if (DeriveKeySchedule(key, ProcessKeySchedule(), length) != 0) return false;
+  SetCipher(kCipherChainedMode, key, length);
+  uint8_t plain[kKeyCheckBlockSize];
+  uint32_t out = 0;
+  DecryptBlocks(keyCheckBlock, plain, kKeyCheckBlockSize, &out, ProcessKeySchedule());
+  bool right = out == kKeyCheckBlockSize && memcmp(plain, CheckConstant, sizeof plain) == 0;
+  Wipe(plain, sizeof plain);
+  return right;
+}
+
+}  // namespace
+
+ResultCode CheckKey(const uint8_t* keyCheckBlock) {
+  RawInput raw;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    WriteMessage(kMessageEnterKey, ">");
+    char key[kMaxKeyText + 1];
+    int n = ReadMaskedLine(key, kMaxKeyText);
+    bool right = n > 0 && KeyOpens(keyCheckBlock, reinterpret_cast<const uint8_t*>(key), n);
+    Wipe(key, sizeof key);
+    if (right) return kResultOk;
+    WriteMessage(kMessageKeyWrong, "\n");
+  }
+  return kResultKeyWrong;
+}
+
+ResultCode CheckPassword(const char* stored, char* entry) {
+  RawInput raw;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    WriteMessage(kMessageEnterPassword, ">");
+    int n = ReadMaskedLine(entry, kMaxPasswordText);
+    bool right = n >= 0 && lstrcmpA(stored, entry) == 0;
+    Wipe(entry, kMaxPasswordText + 1);
+    if (right) return kResultOk;
+    WriteMessage(kMessagePasswordWrong, "\n");
+  }
+  return kResultPasswordWrong;
+}

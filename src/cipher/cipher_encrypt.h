@@ -1,0 +1,58 @@
+// The encryption side of the archive cipher, for the builder. Every object
+// here carries its own state, so any number of threads may encrypt at once;
+// nothing touches the process-wide cipher of cipher.h.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "cipher/aes.h"
+
+// Encrypts one 16-byte block with an encryption schedule (AesSetEncryptKey).
+// in and out may be the same block.
+void AesEncryptBlock(const uint8_t* in, uint8_t* out, const KeySchedule* schedule);
+
+// The AES key that an archive's key text stands for: MD5 of its first
+// min(length, 16) bytes.
+void DeriveArchiveKey(const uint8_t* keyText, size_t length, uint8_t key[16]);
+
+// AES-128 in CBC mode with a chaining vector carried from call to call.
+class CbcEncryptor {
+ public:
+  CbcEncryptor(const uint8_t key[16], const uint8_t chainVector[16]);
+  CbcEncryptor(const CbcEncryptor&) = default;
+  CbcEncryptor& operator=(const CbcEncryptor&) = default;
+  ~CbcEncryptor();
+
+  // Encrypts length bytes, a multiple of 16 (std::invalid_argument
+  // otherwise). in and out may be the same buffer.
+  void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t length);
+
+  // Encrypts the last piece of a run: length bytes followed by zero bytes up
+  // to the next multiple of 16. out has room for that many bytes; returns it.
+  size_t EncryptLast(const uint8_t* in, uint8_t* out, size_t length);
+
+ private:
+  KeySchedule schedule_;
+  uint8_t chain_[16];
+};
+
+// An encryptor set up for one encrypted run of an archive made with keyText:
+// key MD5(key text), initial chaining vector MD5(CheckConstant). Feed it the
+// run's bytes in order, whole blocks, and the last piece through EncryptLast.
+// An empty key text cannot be entered at the key prompt and is refused with
+// std::invalid_argument.
+CbcEncryptor MakeRunEncryptor(const uint8_t* keyText, size_t keyLength);
+
+// Encrypts a whole run: pads it with zero bytes to RoundUp16(size) and
+// encrypts it as one chain with MakeRunEncryptor. Runs whose padded size does
+// not fit in 32 bits are refused with std::length_error.
+std::vector<uint8_t> EncryptRun(const uint8_t* keyText, size_t keyLength, const uint8_t* data,
+                                size_t size);
+
+// The key-check block of an archive made with keyText: the CheckConstant
+// encrypted as one CBC block under key MD5(key text) with chaining vector
+// MD5(key text). An empty key text is refused with std::invalid_argument.
+void MakeKeyCheckBlock(const uint8_t* keyText, size_t keyLength, uint8_t out[16]);

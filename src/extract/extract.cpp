@@ -1,0 +1,3 @@
+#include "extract/extract.h"
+
+ResultCode ExtractAll() { return kResultOk; }

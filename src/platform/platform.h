@@ -1,0 +1,161 @@
+// The operating-system services of the stub under their Win32 names.
+//
+// On Windows this is <windows.h> itself. Elsewhere it declares a layer of our
+// own (win32_posix.cpp) with the same names, types and meanings, so that the
+// rest of the stub is written once against one interface. Nothing outside
+// src/platform knows which operating system it runs on; where behaviour must
+// differ it asks one of the QX_ traits defined here.
+#pragma once
+
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+// The native path separator, as a character and as text.
+#define QX_PATH_SEPARATOR '\\'
+#define QX_PATH_SEPARATOR_TEXT "\\"
+// 1 where the stub opens its own file through argument 0 with ".exe"
+// appended; 0 where it asks GetModuleFileNameA for its own path instead.
+#define QX_OPEN_SELF_BY_ARGUMENT 1
+
+#else  // POSIX layer
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define QX_PATH_SEPARATOR '/'
+#define QX_PATH_SEPARATOR_TEXT "/"
+#define QX_OPEN_SELF_BY_ARGUMENT 0
+
+#define WINAPI
+#define TRUE 1
+#define FALSE 0
+
+typedef int BOOL;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t UINT;
+typedef size_t SIZE_T;
+typedef char CHAR;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef DWORD* LPDWORD;
+typedef LONG* PLONG;
+typedef void* HANDLE;
+typedef void* HLOCAL;
+typedef struct QxModule* HMODULE;
+typedef HMODULE HINSTANCE;
+typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+typedef struct _OVERLAPPED* LPOVERLAPPED;
+
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME;
+
+typedef struct _WIN32_FILE_ATTRIBUTE_DATA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+} WIN32_FILE_ATTRIBUTE_DATA;
+
+typedef enum _GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard } GET_FILEEX_INFO_LEVELS;
+
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define STD_INPUT_HANDLE ((DWORD)-10)
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define STD_ERROR_HANDLE ((DWORD)-12)
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x1u
+#define FILE_SHARE_WRITE 0x2u
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+
+#define FILE_ATTRIBUTE_READONLY 0x1u
+#define FILE_ATTRIBUTE_HIDDEN 0x2u
+#define FILE_ATTRIBUTE_SYSTEM 0x4u
+#define FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define FILE_ATTRIBUTE_ARCHIVE 0x20u
+#define FILE_ATTRIBUTE_NORMAL 0x80u
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+
+#define FILE_BEGIN 0u
+#define FILE_CURRENT 1u
+#define FILE_END 2u
+#define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
+
+#define ENABLE_PROCESSED_INPUT 0x1u
+#define ENABLE_LINE_INPUT 0x2u
+#define ENABLE_ECHO_INPUT 0x4u
+
+#define LMEM_FIXED 0x0u
+#define LMEM_ZEROINIT 0x40u
+#define LPTR 0x40u
+
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x1000u
+
+HANDLE GetStdHandle(DWORD which);
+BOOL SetStdHandle(DWORD which, HANDLE handle);
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
+               LPOVERLAPPED overlapped);
+BOOL WriteConsoleA(HANDLE console, const void* buffer, DWORD toWrite, LPDWORD written,
+                   LPVOID reserved);
+BOOL GetConsoleMode(HANDLE console, LPDWORD mode);
+BOOL SetConsoleMode(HANDLE console, DWORD mode);
+
+LPSTR GetCommandLineA(void);
+DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size);
+HMODULE GetModuleHandleA(LPCSTR name);
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile);
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
+BOOL CloseHandle(HANDLE handle);
+BOOL DeleteFileA(LPCSTR name);
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                 const FILETIME* write);
+DWORD GetFileAttributesA(LPCSTR name);
+BOOL SetFileAttributesA(LPCSTR name, DWORD attributes);
+BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID information);
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
+BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security);
+
+int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPSTR buffer,
+                     DWORD size, void* arguments);
+DWORD GetLastError(void);
+void SetLastError(DWORD code);
+
+int wsprintfA(LPSTR buffer, LPCSTR format, ...);
+LPSTR lstrcpyA(LPSTR destination, LPCSTR source);
+LPSTR lstrcatA(LPSTR destination, LPCSTR source);
+int lstrlenA(LPCSTR text);
+int lstrcmpA(LPCSTR a, LPCSTR b);
+int lstrcmpiA(LPCSTR a, LPCSTR b);
+LPSTR CharNextA(LPCSTR current);
+LPSTR CharPrevA(LPCSTR start, LPCSTR current);
+
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
+HLOCAL LocalFree(HLOCAL memory);
+
+[[noreturn]] void ExitProcess(UINT code);
+
+#endif  // _WIN32

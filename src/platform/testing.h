@@ -1,0 +1,21 @@
+// Test hooks of the POSIX platform layer. Tests only; the stub never calls
+// them.
+#pragma once
+
+#ifndef _WIN32
+
+#include "platform/platform.h"
+
+// Lets `count` further LocalAlloc calls succeed, then makes every later one
+// return null (as when memory is short). -1 turns the failures off.
+void PlatformFailAllocationsAfter(int count);
+
+// Forgets what the layer remembers of standard input (bytes held back from a
+// read and the previous byte of the line-end translation), so that a test can
+// hand the stub a fresh input with SetStdHandle.
+void PlatformResetInput();
+
+// The handle that stands for an open file descriptor.
+HANDLE PlatformHandleFromFd(int fd);
+
+#endif

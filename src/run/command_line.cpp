@@ -1,0 +1,82 @@
+#include "run/command_line.h"
+
+#include "platform/platform.h"
+
+namespace {
+
+struct Token {
+  char text[kMaxArgumentBytes + 1];
+  int length;
+};
+
+// Appends the bytes from `from` up to `to`, dropping whatever does not fit.
+void AppendPiece(Token* token, const char* from, const char* to) {
+  while (from < to && token->length < kMaxArgumentBytes) token->text[token->length++] = *from++;
+}
+
+}  // namespace
+
+int SplitCommandLine(const char* line, int* count, char*** list) {
+  char** working = static_cast<char**>(LocalAlloc(LPTR, sizeof(char*) * (kMaxArguments + 1)));
+  *count = 0;
+  *list = nullptr;
+  if (!working) return -1;
+
+  static Token token;
+  token.length = 0;
+  const char* piece = nullptr;
+  int quotes = 0;
+  int n = 0;
+
+  for (const char* p = line;; p = CharNextA(p)) {
+    const char c = *p;
+    const bool end = c == 0;
+    if (!end && c == ' ' && (quotes & 1)) continue;
+    if (end || c == ' ') {
+      if (piece) {
+        AppendPiece(&token, piece, p);
+        token.text[token.length] = 0;
+        if (n < kMaxArguments) {
+          char* copy = static_cast<char*>(LocalAlloc(LPTR, static_cast<SIZE_T>(token.length) + 1));
+          if (!copy) {
+            for (int i = 0; i < n; ++i) LocalFree(working[i]);
+            LocalFree(working);
+            *count = -1;
+            return -1;
+          }
+          lstrcpyA(copy, token.text);
+          working[n++] = copy;
+        }
+        token.length = 0;
+        piece = nullptr;
+        quotes = 0;
+      }
+      if (end) break;
+    } else if (c == '"') {
+      if (piece) AppendPiece(&token, piece, p);
+      piece = p + 1;
+      ++quotes;
+    } else if (!piece) {
+      piece = p;
+    }
+  }
+
+  char** final = static_cast<char**>(LocalAlloc(LPTR, sizeof(char*) * (static_cast<SIZE_T>(n) + 1)));
+  if (!final) {
+    for (int i = 0; i < n; ++i) LocalFree(working[i]);
+    LocalFree(working);
+    *count = -1;
+    return -1;
+  }
+  for (int i = 0; i < n && working[i]; ++i) final[i] = working[i];
+  LocalFree(working);
+  *count = n;
+  *list = final;
+  return n;
+}
+
+void FreeArguments(int count, char** list) {
+  if (!list) return;
+  for (int i = 0; i < count; ++i) LocalFree(list[i]);
+  LocalFree(list);
+}

@@ -1,0 +1,128 @@
+#include "run/console.h"
+
+namespace {
+
+ConsoleInput g_input;
+ProgressState g_progress;
+// Set when a masked line ended at "\r": a "\n" right behind it belongs to
+// the same line end (redirected input delivers "\r\n").
+bool g_swallowLineFeed = false;
+// Set when an answer was taken and the rest of its line is still unread.
+bool g_discardingLine = false;
+
+// Takes the next byte of standard input. Returns 1 with the byte, 0 when the
+// input has ended (a read returned nothing; no read is made after that), -1
+// when a read failed.
+int TakeByte(char* byte) {
+  for (;;) {
+    if (g_input.ended) return 0;
+    if (g_input.pending == 0) {
+      g_input.position = 0;
+      DWORD got = 0;
+      if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), g_input.buffer, sizeof g_input.buffer, &got,
+                    nullptr)) {
+        g_input.pending = 0;
+        return -1;
+      }
+      if (got == 0) {
+        g_input.ended = true;
+        return 0;
+      }
+      g_input.pending = got;
+    }
+    char c = g_input.buffer[g_input.position++];
+    --g_input.pending;
+    bool swallow = g_swallowLineFeed && c == '\n';
+    g_swallowLineFeed = false;
+    if (swallow) continue;
+    if (g_discardingLine) {
+      if (c == '\n') g_discardingLine = false;
+      continue;
+    }
+    *byte = c;
+    return 1;
+  }
+}
+
+bool Printable(char c) { return c >= 0x20 && c <= 0x7E; }
+
+void WriteStar() { WriteConsoleText("*"); }
+
+}  // namespace
+
+void WriteBytes(const char* text, DWORD length) {
+  DWORD written;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, nullptr);
+}
+
+void WriteText(const char* text) { WriteBytes(text, static_cast<DWORD>(lstrlenA(text))); }
+
+void WriteConsoleText(const char* text) {
+  DWORD written;
+  WriteConsoleA(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(lstrlenA(text)),
+                &written, nullptr);
+}
+
+int ReadAnswerLine(char* destination) {
+  for (;;) {
+    char c;
+    int r = TakeByte(&c);
+    if (r <= 0) return -1;
+    destination[0] = c;
+    if (Printable(c) || c == '\r') {
+      // Drop the rest of this line, its line end included, and nothing of
+      // the lines behind it.
+      if (c == '\r') {
+        g_swallowLineFeed = true;
+      } else {
+        g_discardingLine = true;
+        while (g_input.pending > 0 && g_discardingLine) {
+          char d = g_input.buffer[g_input.position++];
+          --g_input.pending;
+          if (d == '\n') g_discardingLine = false;
+        }
+      }
+      return 0;
+    }
+  }
+}
+
+int ReadMaskedLine(char* destination, int limit) {
+  int count = 0;
+  for (;;) {
+    char c;
+    int r = TakeByte(&c);
+    if (r <= 0) return -1;
+    if (c == '\r') break;
+    if (count < limit) destination[count] = c;
+    if (Printable(c)) WriteStar();
+    ++count;
+  }
+  int kept = count < limit ? count : limit;
+  destination[kept] = 0;
+  WriteConsoleText("\r\n");
+  g_swallowLineFeed = true;
+  return kept;
+}
+
+void ShowProgress(uint32_t value, int start) {
+  if (start) {
+    g_progress.total = value;
+    g_progress.step = value / 10;
+    g_progress.shown = 0;
+    return;
+  }
+  int64_t target = (value < g_progress.total && g_progress.step != 0) ? value / g_progress.step : 10;
+  while (g_progress.shown < target) {
+    WriteStar();
+    ++g_progress.shown;
+  }
+}
+
+void ResetConsoleInput() {
+  g_input = ConsoleInput{};
+  g_swallowLineFeed = false;
+  g_discardingLine = false;
+}
+
+const ProgressState& CurrentProgress() { return g_progress; }

@@ -1,0 +1,48 @@
+// The stub's console dialogue: the two output channels, the two readers of
+// standard input that share one buffer, and the star progress bar.
+//
+// Byte output (banner, listing lines, prompts, wrong-entry lines) also reaches
+// a redirected output. Console output (stars, the line ends that close them,
+// the error line) reaches a console only.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+void WriteBytes(const char* text, DWORD length);
+void WriteText(const char* text);
+void WriteConsoleText(const char* text);
+
+// Bytes of standard input read but not yet used, shared by both readers.
+struct ConsoleInput {
+  char buffer[256];
+  DWORD position;
+  DWORD pending;
+  bool ended;  // a read returned no bytes: input is over for good
+};
+
+// One bar of stars.
+struct ProgressState {
+  uint32_t total;
+  uint32_t step;
+  int32_t shown;
+};
+
+// Stores the first printable byte or carriage return of the input in
+// destination[0] and drops the rest of that line. Returns 0, or -1 when
+// standard input fails or has ended.
+int ReadAnswerLine(char* destination);
+
+// Reads one masked line, echoing a star for each printable byte, keeping at
+// most `limit` bytes (destination holds limit + 1). Returns the count kept,
+// or -1 when standard input fails or has ended.
+int ReadMaskedLine(char* destination, int limit);
+
+// start != 0: a new bar whose full length stands for `value`. Otherwise: an
+// update with `value` done; draws stars up to the new mark.
+void ShowProgress(uint32_t value, int start);
+
+// Forgets all pending input (tests hand the stub a fresh input).
+void ResetConsoleInput();
+const ProgressState& CurrentProgress();

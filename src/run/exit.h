@@ -1,0 +1,21 @@
+// The stub's single way out: reports a result code and ends the process.
+#pragma once
+
+#include "platform/platform.h"
+#include "run/result.h"
+
+// Room for the longest error line: prefix, message and system tail.
+constexpr int kErrorLineSize = 640;
+
+// Composes the error line for `code`: "Error %3d : " and message code + 200;
+// for a code of 100 or more the system tail "\r\n[%d] ... %s\r\n" with the
+// saved system error code and text. Returns its length.
+int FormatErrorLine(ResultCode code, DWORD systemCode, const char* systemText, char* line);
+
+// Closes the archive, releases the catalogue, prints the error line (console
+// output only) for a nonzero code, releases the arguments and ends the
+// process with `code` as its exit code.
+[[noreturn]] void ReportAndExit(ResultCode code);
+
+// The argument list that ReportAndExit releases.
+void SetArgumentsForExit(int count, char** list);

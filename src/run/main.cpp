@@ -1,0 +1,9 @@
+// The stub's entry point.
+#include "run/run.h"
+
+#ifdef _WIN32
+// The Windows stub links no C runtime: the loader enters here directly.
+extern "C" void QxStart(void) { RunStub(); }
+#else
+int main() { RunStub(); }
+#endif

@@ -1,0 +1,7 @@
+// The stub's run sequence: banner, own file, catalogue, extraction, exit.
+#pragma once
+
+[[noreturn]] void RunStub();
+
+// Writes the two-line banner to standard output (byte output).
+void WriteBanner();

@@ -1,0 +1,37 @@
+// Runs a program as a child process for the end-to-end tests: with a given
+// working folder, argument 0, environment additions and standard input,
+// through pipes or through a pseudo-terminal, and collects what it printed
+// and its exit code.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qxtest {
+
+struct ProcessResult {
+  int exitCode = -1;       // exit code, or 128 + signal number
+  std::string output;      // standard output (and, on a terminal, the echo)
+  bool timedOut = false;
+};
+
+struct ProcessOptions {
+  std::string workingDir;
+  // Replaces argv[0] as the child sees it (empty: the program path).
+  std::string argv0;
+  std::vector<std::string> environment;  // "NAME=value" additions
+  // Pipe mode: all of it is written to standard input, which is then closed.
+  std::string input;
+  // Terminal mode: the child runs on a pseudo-terminal. Each step waits until
+  // the output so far contains `first` (may be empty), then types `second`.
+  bool terminal = false;
+  std::vector<std::pair<std::string, std::string>> script;
+  int timeoutSeconds = 60;
+};
+
+// Runs `program` with `arguments` (argument 0 excluded).
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options);
+
+}  // namespace qxtest

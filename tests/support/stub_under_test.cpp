@@ -1,0 +1,87 @@
+#include "support/stub_under_test.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "archive/format.h"
+
+namespace qxtest {
+
+const char kBanner[] =
+    "Quorvel SelfExtractor\r\n"
+    "Copyright (C) 2026 the qx developers. Free to use and to pass on unchanged.\r\n";
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+StubUnderTest::StubUnderTest() {
+  const char* stub = getenv("QX_STUB");
+  const char* runner = getenv("QX_STUB_RUNNER");
+  if (!stub || !*stub || access(stub, R_OK) != 0) return;
+  stub_ = stub;
+  if (runner) runner_ = runner;
+  stubBytes_ = ReadFileBytes(stub_);
+  std::string base = std::filesystem::temp_directory_path() / "qx-e2e-XXXXXX";
+  std::vector<char> name(base.begin(), base.end());
+  name.push_back(0);
+  if (mkdtemp(name.data())) folder_ = name.data();
+  if (windows()) environment_ = {"WINEDEBUG=-all"};
+}
+
+StubUnderTest::~StubUnderTest() {
+  if (folder_.empty()) return;
+  // Read-only files and folders inside must not stop the clean-up.
+  std::string command = "chmod -R u+rwx '" + folder_ + "' 2>/dev/null; rm -rf '" + folder_ + "'";
+  int r = system(command.c_str());
+  (void)r;
+}
+
+std::string StubUnderTest::WriteExecutable(const std::string& name,
+                                           const std::vector<uint8_t>& bytes) {
+  std::string file = windows() ? name + ".exe" : name;
+  std::string path = folder_ + "/" + file;
+  WriteFileBytes(path, bytes);
+  chmod(path.c_str(), 0755);
+  return file;
+}
+
+std::string StubUnderTest::WriteSelfExtractor(const std::string& name,
+                                              const std::vector<uint8_t>& archive) {
+  std::vector<uint8_t> bytes = stubBytes_;
+  uint32_t base = static_cast<uint32_t>(bytes.size());
+  bytes.insert(bytes.end(), archive.begin(), archive.end());
+  uint8_t trailer[kTrailerSize];
+  StoreU32(trailer, base);
+  bytes.insert(bytes.end(), trailer, trailer + kTrailerSize);
+  return WriteExecutable(name, bytes);
+}
+
+ProcessResult StubUnderTest::Run(const std::string& file, ProcessOptions options,
+                                 const std::string& cwd) {
+  options.workingDir = cwd.empty() ? folder_ : folder_ + "/" + cwd;
+  options.environment.insert(options.environment.end(), environment_.begin(), environment_.end());
+  std::string target = file.find('/') == std::string::npos && cwd.empty() ? "./" + file : file;
+  if (windows()) return RunProcess(runner_, {file}, options);
+  return RunProcess(target, {}, options);
+}
+
+std::string StubUnderTest::Native(std::string path) const {
+  for (char& c : path) {
+    if (c == '/') c = separator();
+  }
+  return path;
+}
+
+}  // namespace qxtest

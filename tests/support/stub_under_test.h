@@ -1,0 +1,56 @@
+// The stub the end-to-end tests run: the Linux stub, or a Windows stub run
+// under Wine, chosen by the environment that CTest sets:
+//   QX_STUB         path of the stub executable
+//   QX_STUB_RUNNER  program that runs it (empty: run it directly)
+// Each test works in a fresh folder of its own.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace qxtest {
+
+class StubUnderTest {
+ public:
+  StubUnderTest();
+  ~StubUnderTest();
+
+  bool available() const { return !stub_.empty(); }
+  bool windows() const { return !runner_.empty(); }
+  // The native path separator of the stub's listing lines.
+  char separator() const { return windows() ? '\\' : '/'; }
+  const std::string& folder() const { return folder_; }
+  const std::vector<uint8_t>& stubBytes() const { return stubBytes_; }
+
+  // Writes stub + archive + trailer into the test folder as `name` (".exe"
+  // is appended for Windows) and returns the file's name.
+  std::string WriteSelfExtractor(const std::string& name, const std::vector<uint8_t>& archive);
+  // Writes arbitrary bytes as an executable file of the test folder.
+  std::string WriteExecutable(const std::string& name, const std::vector<uint8_t>& bytes);
+
+  // Runs `file` (a name in the test folder) with the working folder `cwd`
+  // (relative to the test folder; empty: the test folder itself).
+  ProcessResult Run(const std::string& file, ProcessOptions options, const std::string& cwd = "");
+
+  // Text with "\n" replaced by the native separator of listing lines.
+  std::string Native(std::string path) const;
+
+ private:
+  std::string stub_;
+  std::string runner_;
+  std::vector<uint8_t> stubBytes_;
+  std::string folder_;
+  std::vector<std::string> environment_;
+};
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// The banner every run begins with.
+extern const char kBanner[];
+
+}  // namespace qxtest
