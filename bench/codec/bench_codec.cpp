@@ -86,7 +86,8 @@ std::vector<Corpus>& Corpora() {
   static std::vector<Corpus> corpora = [] {
     std::vector<Corpus> all;
     all.push_back(MakeCorpus("text", HeaderText()));
-    all.push_back(MakeCorpus("exe", FirstReadable({"/usr/bin/cmake", "/usr/bin/gdb", "/bin/bash"})));
+    all.push_back(
+        MakeCorpus("exe", FirstReadable({"/usr/bin/cmake", "/usr/bin/gdb", "/bin/bash"})));
     all.push_back(MakeCorpus("gz", FirstReadable({"/usr/share/doc/libharfbuzz0b/changelog.gz",
                                                   "/usr/share/doc/strace/changelog.gz",
                                                   "/usr/share/doc/dpkg/changelog.gz"})));
@@ -119,9 +120,9 @@ void BM_Decode(benchmark::State& state) {
   for (auto _ : state) {
     for (size_t i = 0; i < c.chunks.size(); ++i) {
       uint16_t outLength = 0;
-      const int status = DecodeBlock(c.chunks[i].data(), out.data(),
-                                     static_cast<uint32_t>(c.chunks[i].size()), &outLength,
-                                     c.stored[i] ? 1 : 0);
+      const int status =
+          DecodeBlock(c.chunks[i].data(), out.data(), static_cast<uint32_t>(c.chunks[i].size()),
+                      &outLength, c.stored[i] ? 1 : 0);
       if (status != 0) {
         state.SkipWithError("chunk does not decode");
         return;

@@ -107,9 +107,9 @@ constexpr uint32_t kMaxFolders = 65535;
 constexpr uint32_t kMaxKeyText = 16;
 constexpr uint32_t kMaxPasswordText = 64;
 // Sizes of the counts in front of the catalogue's sections.
-constexpr uint32_t kPoolEntryHeaderSize = 4;  // decodedSize, framedSize
+constexpr uint32_t kPoolEntryHeaderSize = 4;    // decodedSize, framedSize
 constexpr uint32_t kFolderTableHeaderSize = 4;  // folderCount, spareWord
-constexpr uint32_t kFileTableHeaderSize = 8;  // fileCount, framedTotal
+constexpr uint32_t kFileTableHeaderSize = 8;    // fileCount, framedTotal
 
 // Folder record, 10 bytes; a tree of first-child and next-sibling indexes
 // (0 = none), entered at record 0.

@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "cipher/cipher.h"
 #include "cipher/cipher_encrypt.h"
 #include "codec/fldc4_encode.h"
 
@@ -16,10 +15,16 @@ namespace {
 
 constexpr uint64_t kMaxU32 = 0xFFFFFFFFu;
 
-[[noreturn]] void Refuse(const std::string& what) { throw std::invalid_argument(what); }
-[[noreturn]] void TooLarge(const std::string& what) { throw std::length_error(what); }
+[[noreturn]] void Refuse(const std::string& what) {
+  throw std::invalid_argument(what);
+}
+[[noreturn]] void TooLarge(const std::string& what) {
+  throw std::length_error(what);
+}
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
 
 // ---- checks of the description --------------------------------------------------
 
@@ -42,7 +47,8 @@ void CheckName(const std::string& name, const char* what) {
     Refuse(std::string(what) + " name " + Quoted(name) + " starts with a drive prefix");
   }
   if (name.find_first_not_of(". ") == std::string::npos) {
-    Refuse(std::string(what) + " name " + Quoted(name) + " would name the folder itself or its parent");
+    Refuse(std::string(what) + " name " + Quoted(name) +
+           " would name the folder itself or its parent");
   }
 }
 
@@ -64,7 +70,9 @@ void CheckOptions(const ArchiveDescription& d) {
   if (d.extraHeaderBytes > kMaxSeekPosition - kArchiveHeaderSize - kKeyCheckBlockSize) {
     TooLarge("extra header bytes beyond the stub's reach");
   }
-  if (d.dataForm == DataForm::kDefault) Refuse("the archive's data form must be chunked or unchunked");
+  if (d.dataForm == DataForm::kDefault) {
+    Refuse("the archive's data form must be chunked or unchunked");
+  }
   if (d.key) {
     if (d.key->empty()) Refuse("the key text is empty");
     if (d.key->size() > kMaxKeyText) {
@@ -85,7 +93,8 @@ void CheckOptions(const ArchiveDescription& d) {
 DataForm FormOf(const ArchiveDescription& d, const FileEntry& f) {
   DataForm form = f.form == DataForm::kDefault ? d.dataForm : f.form;
   if (f.method) {
-    DataForm byMethod = (*f.method & kMethodChunkedMask) ? DataForm::kChunked : DataForm::kUnchunked;
+    DataForm byMethod =
+        (*f.method & kMethodChunkedMask) ? DataForm::kChunked : DataForm::kUnchunked;
     if (f.form != DataForm::kDefault && f.form != byMethod) {
       Refuse("file " + Quoted(f.name) + ": its method bits and its data form disagree");
     }
@@ -163,11 +172,14 @@ class NamePoolBuilder {
     if (found != refs_.end()) return found->second;
     const uint64_t need = name.size() + 1;
     if (need > capacity_) {
-      TooLarge("name " + Quoted(name.substr(0, 40)) + "... of " + std::to_string(name.size()) +
-               " bytes does not fit a name-pool entry of " + std::to_string(capacity_) + " bytes");
+      TooLarge("name " + Quoted(name.size() > 40 ? name.substr(0, 40) + "..." : name) + " of " +
+               std::to_string(name.size()) + " bytes does not fit a name-pool entry of " +
+               std::to_string(capacity_) + " bytes");
     }
     if (entries_.empty() || entries_.back().size() + need > capacity_) {
-      if (entries_.size() == kMaxPoolEntries) TooLarge("the names need more than 65535 pool entries");
+      if (entries_.size() == kMaxPoolEntries) {
+        TooLarge("the names need more than 65535 pool entries");
+      }
       entries_.emplace_back();
     }
     std::vector<uint8_t>& entry = entries_.back();
@@ -258,7 +270,6 @@ class Output {
     if (bytes_.size() > kMaxU32) TooLarge("the archive exceeds 4 GiB");
     return static_cast<uint32_t>(bytes_.size());
   }
-  void U8(uint8_t v) { bytes_.push_back(v); }
   void U16(uint16_t v) {
     uint8_t b[2];
     StoreU16(b, v);
@@ -338,7 +349,8 @@ std::vector<FileRecord> FileRecords(const ArchiveDescription& d, const FolderTab
     const FileEntry& f = d.files[i];
     const StoredRun& s = data[i].stored;
     if (s.layout.storedSize != 0 && position > kMaxSeekPosition) {
-      TooLarge("the data of file " + Quoted(f.name) + " would start beyond the stub's reach (2 GiB)");
+      TooLarge("the data of file " + Quoted(f.name) +
+               " would start beyond the stub's reach (2 GiB)");
     }
     if (position > kMaxU32) TooLarge("the archive exceeds 4 GiB");
     FileRecord r{};
@@ -509,7 +521,8 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
 }
 
 std::vector<uint8_t> AppendToStub(std::span<const uint8_t> stub, const ArchiveImage& archive) {
-  if (stub.size() > kMaxSeekPosition) TooLarge("the stub is beyond the reach of its own seeks (2 GiB)");
+  if (stub.size() > kMaxSeekPosition)
+    TooLarge("the stub is beyond the reach of its own seeks (2 GiB)");
   const uint64_t base = stub.size();
   for (const FileRecord& r : archive.layout.files) {
     if (r.packedSize != 0 && base + r.dataOffset > kMaxSeekPosition) {

@@ -6,18 +6,20 @@
 //
 //   ArchiveDescription d;
 //   d.folders = {{"docs"}, {"img", 0}};              // "docs", "docs/img"
-//   d.files = {{"readme.txt", -1, Bytes("hi")},      // in the output root
+//   d.files = {{"readme.txt", -1, textBytes},        // in the output root
 //              {"logo.png", 1, pngBytes}};           // in "docs/img"
 //   d.key = "secret";                                // optional
 //   ArchiveImage image = BuildArchive(d);
 //   std::vector<uint8_t> exe = AppendToStub(stubBytes, image);
 //
-// Every format limit is checked before anything is produced: a description
-// the stub cannot read back exactly (too many folders or names, a name that
-// is not one path component, a key or password the prompts cannot take,
-// sizes or positions beyond what the records and the stub's seeks hold) is
-// refused with std::invalid_argument (malformed input) or std::length_error
-// (a limit exceeded). The same description always gives the same bytes.
+// Files are written in the order given, and their data follows the
+// catalogue in that order. Every format limit is checked before anything is
+// produced: a description the stub cannot read back exactly (too many
+// folders or names, a name that is not one path component, a key or password
+// the prompts cannot take, sizes or positions beyond what the records and
+// the stub's seeks hold) is refused with std::invalid_argument (malformed
+// input) or std::length_error (a limit exceeded). The same description
+// always gives the same bytes.
 //
 // Not part of the stub: it uses the standard library and exceptions freely.
 #pragma once
@@ -47,7 +49,7 @@ struct FolderEntry {
   // before this folder; -1 for a folder of the top level.
   int parent = -1;
   // The folder's identifier (not 0, unique); by default its index + 1.
-  std::optional<uint16_t> folderId;
+  std::optional<uint16_t> folderId{};
 };
 
 struct FileEntry {
@@ -55,7 +57,7 @@ struct FileEntry {
   // Index of the file's folder in ArchiveDescription::folders; -1 for the
   // output root.
   int folder = -1;
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> data{};
   uint16_t attributes = 0x20;  // the archive bit
   // Seconds since 1970 (UTC). kTimeAbsent in accessTime or createTime stands
   // for "take writeTime".
@@ -66,21 +68,21 @@ struct FileEntry {
   // The record's method field as written. Its bits 8-15 choose the form
   // (nonzero: chunked) and must agree with `form` unless that is kDefault.
   // By default kMethodChunked for chunked data and 0 otherwise.
-  std::optional<uint32_t> method;
+  std::optional<uint32_t> method{};
   uint32_t reserved = 0;
 };
 
 struct ArchiveDescription {
-  std::vector<FolderEntry> folders;
-  std::vector<FileEntry> files;  // written to the file table in this order
+  std::vector<FolderEntry> folders{};
+  std::vector<FileEntry> files{};  // written to the file table in this order
 
   // Key text (1 to 16 bytes, no line end): encrypts the name pool and the
   // file data. Only 16 bytes can be typed at the key prompt, so a longer key
   // is refused rather than cut.
-  std::optional<std::string> key;
+  std::optional<std::string> key{};
   // Password text (0 to 64 bytes, no zero byte or line end) asked for after
   // the key.
-  std::optional<std::string> password;
+  std::optional<std::string> password{};
   // Create every folder of the tree before the first file, also folders that
   // hold no file.
   bool createFolderTree = false;
@@ -127,8 +129,8 @@ struct ArchiveLayout {
   uint32_t keyCheckOffset = 0;  // 0 when the archive has no key
   uint32_t poolOffset = 0;      // the poolCount word: the catalogue's start (headerLength)
   std::vector<PoolEntryLayout> poolEntries;
-  uint32_t passwordOffset = 0;  // the blockLength word; 0 when there is no password
-  RunLayout passwordChunk;      // one chunk
+  uint32_t passwordOffset = 0;     // the blockLength word; 0 when there is no password
+  RunLayout passwordChunk;         // one chunk
   uint32_t folderTableOffset = 0;  // the folderCount word
   RunLayout folderRun;             // after folderCount and spareWord; empty without folders
   uint32_t fileTableOffset = 0;    // the fileCount word

@@ -161,8 +161,8 @@ int InitCodec() {
   return 0;
 }
 
-int DecodeBlock(const uint8_t* source, uint8_t* destination, uint32_t length,
-                uint16_t* outLength, uint16_t stored) {
+int DecodeBlock(const uint8_t* source, uint8_t* destination, uint32_t length, uint16_t* outLength,
+                uint16_t stored) {
   CodecTables* const tables = g_tables;
   if (tables == nullptr || length == 0 || length > kChunkMaxPlain) return 1;
   if (stored != 0) {

@@ -25,5 +25,5 @@ int InitCodec();
 // nothing but the bytes it appends, all within destination[0, 32768). It also
 // returns 1, touching nothing, when `length` lies outside 1..32768 or when
 // InitCodec has not succeeded.
-int DecodeBlock(const uint8_t* source, uint8_t* destination, uint32_t length,
-                uint16_t* outLength, uint16_t stored);
+int DecodeBlock(const uint8_t* source, uint8_t* destination, uint32_t length, uint16_t* outLength,
+                uint16_t stored);

@@ -20,6 +20,7 @@ class BitSink {
 
   // Appends the low `count` (0..32) bits of `value`, most significant first.
   void Put(uint64_t value, unsigned count) {
+    if (overflow_) return;
     pending_ = (pending_ << count) | value;
     pendingBits_ += count;
     while (pendingBits_ >= 8) {
@@ -39,6 +40,7 @@ class BitSink {
 
   // Pads the last byte with 0 bits; returns the byte count, or 0 on overflow.
   size_t Finish() {
+    if (overflow_) return 0;
     if (pendingBits_ > 0) Put(0, 8 - pendingBits_);
     return overflow_ ? 0 : static_cast<size_t>(next_ - start_);
   }
@@ -107,7 +109,9 @@ void StoreBlock(const uint8_t* plain, size_t size, uint8_t* out) {
 
 BlockEncoder::BlockEncoder() : model_(new CodedModel) {}
 
-BlockEncoder::~BlockEncoder() { delete model_; }
+BlockEncoder::~BlockEncoder() {
+  delete model_;
+}
 
 size_t BlockEncoder::EncodeCoded(const uint8_t* plain, size_t size, uint8_t* out, size_t room) {
   if (size < 2 || size > kCodedMaxPlain) return 0;

@@ -20,6 +20,8 @@
 // 1 where the stub opens its own file through argument 0 with ".exe"
 // appended; 0 where it asks GetModuleFileNameA for its own path instead.
 #define QX_OPEN_SELF_BY_ARGUMENT 1
+// The system error shown when a path does not fit its buffer.
+#define QX_ERROR_PATH_TOO_LONG ERROR_FILENAME_EXCED_RANGE
 
 #else  // POSIX layer
 
@@ -29,6 +31,7 @@
 #define QX_PATH_SEPARATOR '/'
 #define QX_PATH_SEPARATOR_TEXT "/"
 #define QX_OPEN_SELF_BY_ARGUMENT 0
+#define QX_ERROR_PATH_TOO_LONG 36 /* ENAMETOOLONG */
 
 #define WINAPI
 #define TRUE 1

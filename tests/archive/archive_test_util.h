@@ -21,7 +21,9 @@
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes ToBytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 inline void PutU16(Bytes& bytes, uint32_t offset, uint16_t value) {
   StoreU16(bytes.data() + offset, value);
@@ -29,8 +31,12 @@ inline void PutU16(Bytes& bytes, uint32_t offset, uint16_t value) {
 inline void PutU32(Bytes& bytes, uint32_t offset, uint32_t value) {
   StoreU32(bytes.data() + offset, value);
 }
-inline uint16_t GetU16(const Bytes& bytes, uint32_t offset) { return LoadU16(bytes.data() + offset); }
-inline uint32_t GetU32(const Bytes& bytes, uint32_t offset) { return LoadU32(bytes.data() + offset); }
+inline uint16_t GetU16(const Bytes& bytes, uint32_t offset) {
+  return LoadU16(bytes.data() + offset);
+}
+inline uint32_t GetU32(const Bytes& bytes, uint32_t offset) {
+  return LoadU32(bytes.data() + offset);
+}
 
 // Replaces bytes [begin, end) with `with`. What follows moves; only the
 // positions of file data refer to it, and the loader never reads those.

@@ -16,7 +16,9 @@
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
+inline Bytes B(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
 
 struct DecodeResult {
   int status = -1;
@@ -148,7 +150,8 @@ class DataMaker {
         default: {
           const uint8_t base = static_cast<uint8_t>(Below(256));
           const uint32_t spread = 1 + Below(6);
-          for (size_t i = 0; i < want; ++i) out.push_back(static_cast<uint8_t>(base + Below(spread)));
+          for (size_t i = 0; i < want; ++i)
+            out.push_back(static_cast<uint8_t>(base + Below(spread)));
           break;
         }
       }

@@ -38,10 +38,15 @@ TEST_F(DecodeBlockTest, RefusesUnusedOrMissingInput) {
   const Bytes ab = {0x42, 0x43, 0x00, 0x80};
   const Bytes run = {0x62, 0x62, 0xA3, 0xF3, 0xCC, 0x00, 0x80};
   std::vector<std::pair<std::string, Bytes>> cases;
-  for (uint8_t extra : {0x00, 0x80, 0xFF}) {
-    Bytes longer = ab;
-    longer.push_back(extra);
-    cases.push_back({"AB with a fifth byte " + std::to_string(extra), longer});
+  // Unread bytes after the end symbol, from one to more than a machine word
+  // (they may sit in the bit buffer already or not be loaded yet).
+  for (size_t extra = 1; extra <= 12; ++extra) {
+    for (uint8_t value : {0x00, 0x80, 0xFF}) {
+      Bytes longer = ab;
+      longer.resize(ab.size() + extra, value);
+      cases.push_back(
+          {"AB with " + std::to_string(extra) + " more bytes " + std::to_string(value), longer});
+    }
   }
   Bytes runAndNine = run;
   runAndNine.resize(run.size() + 9, 0);
@@ -235,7 +240,8 @@ TEST_F(DecodeBlockTest, OutputLimit) {
       {"32768 bytes ending in a copy", run, true},
       {"32768 bytes ending in a literal", runThenLiteral, true},
       {"one more copied byte", Bytes(kChunkMaxPlain + 1, 'a'), false},
-      {"one more literal", [&] {
+      {"one more literal",
+       [&] {
          Bytes p = run;
          p.push_back('b');
          return p;
@@ -245,7 +251,8 @@ TEST_F(DecodeBlockTest, OutputLimit) {
   BlockEncoder encoder;
   for (const auto& c : cases) {
     Bytes chunk(kEncodedChunkRoom);
-    const size_t size = encoder.EncodeCoded(c.plain.data(), c.plain.size(), chunk.data(), chunk.size());
+    const size_t size =
+        encoder.EncodeCoded(c.plain.data(), c.plain.size(), chunk.data(), chunk.size());
     ASSERT_NE(size, 0u) << c.what;
     chunk.resize(size);
     const DecodeResult r = Decode(chunk);

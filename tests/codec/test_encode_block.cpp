@@ -40,10 +40,9 @@ void ExpectRoundTrip(const Bytes& plain, const std::string& what) {
 }
 
 Bytes Text(size_t size, uint32_t seed) {
-  static const char* const kWords[] = {"the",    "archive", "of",     "a",     "chunk",
-                                       "stored", "coded",   "bytes",  "tree",  "and",
-                                       "match",  "length",  "to",     "file",  "folder",
-                                       "\n",     "int",     "return", "const", "{"};
+  static const char* const kWords[] = {
+      "the",   "archive", "of", "a",    "chunk",  "stored", "coded", "bytes",  "tree",  "and",
+      "match", "length",  "to", "file", "folder", "\n",     "int",   "return", "const", "{"};
   DataMaker maker(seed);
   std::string text;
   while (text.size() < size) {
@@ -80,7 +79,8 @@ TEST_F(EncodeBlockTest, RoundTrips) {
       {"random 1000", maker.Random(1000), 1},
       {"random 32768", maker.Random(kChunkMaxPlain), 1},
       {"all 256 values", all, 1},
-      {"all 256 values, 128 times", [&] {
+      {"all 256 values, 128 times",
+       [&] {
          Bytes p;
          for (int i = 0; i < 128; ++i) p.insert(p.end(), all.begin(), all.end());
          return p;
@@ -126,16 +126,46 @@ TEST_F(EncodeBlockTest, RefusesSizesOutsideChunkRange) {
   for (size_t i = 10; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << i;
 }
 
+// Inputs the fuzzer found, as (stored, chunk): each must decode or fail
+// cleanly, and what decodes must survive the encoder and the decoder.
+TEST_F(EncodeBlockTest, FuzzFindings) {
+  const struct {
+    const char* what;
+    bool stored;
+    Bytes chunk;
+  } cases[] = {
+      // The coded attempt ran out of room inside a long code and the sink
+      // then shifted by a negative count (found under UBSan).
+      {"encoder overflow inside a code",
+       true,
+       {0xFF, 0x00, 0x9D, 0x01, 0x00, 0x54, 0x01, 0x9D, 0xFF, 0xFF, 0xFF, 0x2F, 0xF5, 0x9D, 0xFF,
+        0x80}},
+  };
+  for (const auto& c : cases) {
+    const DecodeResult r = Decode(c.chunk, c.stored);
+    EXPECT_TRUE(r.guardIntact) << c.what;
+    if (r.status == 0) ExpectRoundTrip(r.plain, c.what);
+  }
+}
+
 // Many seeded inputs of all sizes and kinds.
 TEST_F(EncodeBlockTest, PropertyRoundTrip) {
   DataMaker maker(20240601);
   for (int i = 0; i < 400; ++i) {
     size_t size;
     switch (maker.Below(4)) {
-      case 0: size = 1 + maker.Below(16); break;
-      case 1: size = 1 + maker.Below(1000); break;
-      case 2: size = kChunkMaxPlain - maker.Below(64); break;
-      default: size = 1 + maker.Below(kChunkMaxPlain); break;
+      case 0:
+        size = 1 + maker.Below(16);
+        break;
+      case 1:
+        size = 1 + maker.Below(1000);
+        break;
+      case 2:
+        size = kChunkMaxPlain - maker.Below(64);
+        break;
+      default:
+        size = 1 + maker.Below(kChunkMaxPlain);
+        break;
     }
     const Bytes plain = maker.Below(8) == 0 ? maker.Random(size) : maker.Mixture(size);
     ExpectRoundTrip(plain, "input " + std::to_string(i) + " of " + std::to_string(size));

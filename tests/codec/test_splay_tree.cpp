@@ -68,7 +68,7 @@ TEST(SplayTree, FreshByteTreeCodes) {
     unsigned symbol;
     const char* code;
   } cases[] = {
-      {0x00, "00000001"},  {0x41, "01000010"},  {0xFE, "11111111"},
+      {0x00, "00000001"},  {0x41, "01000010"}, {0xFE, "11111111"},
       {0xFF, "000000000"}, {256, "000000001"},
   };
   for (const auto& c : cases) EXPECT_EQ(Code(tree, c.symbol), c.code) << c.symbol;

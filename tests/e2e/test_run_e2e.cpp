@@ -91,6 +91,7 @@ TEST_F(RunE2E, ErrorLineAppearsOnATerminal) {
   ProcessOptions options;
   options.terminal = true;
   auto r = stub_.Run(file, options);
+  r.output = qxtest::StripTerminalControls(r.output);
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_NE(r.output.find("Quorvel SelfExtractor"), std::string::npos) << r.output;
   // The line ends without a line break.

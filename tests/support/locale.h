@@ -13,11 +13,11 @@ namespace qxtest {
 // locale. Returns false when the system cannot build it.
 inline bool UseDoubleByteLocale() {
   static int state = 0;  // 0 untried, 1 built, -1 failed
-  static std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
-                           "/qx-test-locale";
+  static std::string dir =
+      std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/qx-test-locale";
   if (state == 0) {
-    std::string command = "mkdir -p " + dir + " && localedef -i zh_CN -f GBK " + dir +
-                          "/zh_CN.GBK >/dev/null 2>&1";
+    std::string command =
+        "mkdir -p " + dir + " && localedef -i zh_CN -f GBK " + dir + "/zh_CN.GBK >/dev/null 2>&1";
     int r = system(command.c_str());
     (void)r;
     setenv("LOCPATH", dir.c_str(), 1);
@@ -26,6 +26,8 @@ inline bool UseDoubleByteLocale() {
   return state == 1 && setlocale(LC_CTYPE, "zh_CN.GBK") != nullptr;
 }
 
-inline void UseDefaultLocale() { setlocale(LC_CTYPE, "C"); }
+inline void UseDefaultLocale() {
+  setlocale(LC_CTYPE, "C");
+}
 
 }  // namespace qxtest

@@ -82,6 +82,26 @@ void Pump(int fd, int inputFd, pid_t pid, int* status, bool* reaped,
 
 }  // namespace
 
+std::string StripTerminalControls(const std::string& screen) {
+  std::string out;
+  for (size_t i = 0; i < screen.size(); ++i) {
+    if (screen[i] != '\x1b' || i + 1 >= screen.size()) {
+      out += screen[i];
+      continue;
+    }
+    char kind = screen[++i];
+    if (kind == '[') {  // ESC [ parameters final-byte
+      while (i + 1 < screen.size() && !(screen[i + 1] >= '@' && screen[i + 1] <= '~')) ++i;
+      ++i;
+    } else if (kind == ']') {  // ESC ] text BEL (or ESC \)
+      while (i + 1 < screen.size() && screen[i + 1] != '\a' && screen[i + 1] != '\x1b') ++i;
+      ++i;
+      if (i < screen.size() && screen[i] == '\x1b') ++i;
+    }
+  }
+  return out;
+}
+
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options) {
   ProcessResult result;

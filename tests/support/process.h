@@ -11,8 +11,8 @@
 namespace qxtest {
 
 struct ProcessResult {
-  int exitCode = -1;       // exit code, or 128 + signal number
-  std::string output;      // standard output (and, on a terminal, the echo)
+  int exitCode = -1;   // exit code, or 128 + signal number
+  std::string output;  // standard output (and, on a terminal, the echo)
   bool timedOut = false;
 };
 
@@ -29,6 +29,10 @@ struct ProcessOptions {
   std::vector<std::pair<std::string, std::string>> script;
   int timeoutSeconds = 60;
 };
+
+// The text of a terminal's output without its control sequences (a console
+// emulator such as Wine's writes cursor and colour controls of its own).
+std::string StripTerminalControls(const std::string& screen);
 
 // Runs `program` with `arguments` (argument 0 excluded).
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,

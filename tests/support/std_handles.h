@@ -15,7 +15,9 @@
 #include "platform/platform.h"
 #include "platform/testing.h"
 
-inline HANDLE HandleFromFd(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd) + 1); }
+inline HANDLE HandleFromFd(int fd) {
+  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd) + 1);
+}
 inline int FdFromHandle(HANDLE handle) {
   return static_cast<int>(reinterpret_cast<intptr_t>(handle)) - 1;
 }
@@ -31,8 +33,8 @@ class ScopedStdin {
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     // The whole text goes in before anyone reads: it must fit the pipe.
     if (text.size() > 65536) throw std::length_error("standard input text exceeds a pipe");
-    if (!text.empty() && write(fds[1], text.data(), text.size()) !=
-                             static_cast<ssize_t>(text.size())) {
+    if (!text.empty() &&
+        write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
       throw std::runtime_error("write to pipe failed");
     }
     close(fds[1]);

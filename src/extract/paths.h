@@ -1,0 +1,44 @@
+// Output paths: the current folder as the root, the folder tree of the
+// catalogue below it, and the rule that keeps every name inside the root.
+#pragma once
+
+#include <stdint.h>
+
+#include "run/result.h"
+
+// Room for one composed output path, terminator included.
+constexpr int kOutputPathSize = 512;
+// The current folder may take at most this many characters.
+constexpr int kRootMaxLength = 255;
+
+// The buffer in which every output path is composed.
+char* OutputPath();
+
+// Fills the start of the output path with the current folder and one
+// separator; *rootEnd receives the position behind it.
+ResultCode PrepareRoot(char** rootEnd);
+
+// True when `name` may be appended to the output path: not empty, not
+// absolute, no drive prefix, no component that is "." or ".." (or only dots
+// and blanks, which Windows reads the same way), no empty component, no
+// device name; '\' and '/' both separate components.
+bool NameStaysInside(const char* name);
+
+// Appends `name` at `position` in the output path; null when the name breaks
+// the rule above or the path would not fit. Returns the position behind it.
+char* AppendName(char* position, const char* name);
+
+// Writes the folder path of the folder `folderId` at `position` (each name
+// followed by a separator), searching the tree from record `start`.
+// Returns 1 when found, 0 when the tree does not hold it, or a negative
+// value when the tree is broken (a bad name, an index past the table, a loop,
+// a path too long).
+int BuildFolderPath(uint32_t start, uint16_t folderId, char* position);
+
+// Creates the missing folders along `path` from `position` on (each folder
+// that ends in a separator). Returns 0 or 100.
+ResultCode CreatePathFolders(char* path, char* position);
+
+// Creates every folder of the tree below `position`. Returns 0, 3 (broken
+// tree) or 100.
+ResultCode CreateFolderTree(uint32_t start, char* path, char* position);

@@ -1,0 +1,24 @@
+// The end-to-end tests take the stub to run from their command line, so one
+// test program serves every stub:
+//   --stub=PATH         the stub executable (QX_STUB)
+//   --runner=PATH       the program that runs it, e.g. Wine (QX_STUB_RUNNER)
+//   --wineprefix=PATH   the Wine prefix to use (WINEPREFIX)
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const struct {
+    const char* flag;
+    const char* variable;
+  } options[] = {{"--stub=", "QX_STUB"}, {"--runner=", "QX_STUB_RUNNER"},
+                 {"--wineprefix=", "WINEPREFIX"}};
+  for (int i = 1; i < argc; ++i) {
+    for (const auto& o : options) {
+      size_t n = strlen(o.flag);
+      if (strncmp(argv[i], o.flag, n) == 0) setenv(o.variable, argv[i] + n, 1);
+    }
+  }
+  return RUN_ALL_TESTS();
+}
