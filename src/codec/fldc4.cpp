@@ -22,9 +22,11 @@ struct CodecTables {
 CodecTables* g_tables = nullptr;
 
 // The bit source of one coded chunk. `bits` holds `available` unread bits
-// left-aligned (the next bit is the top bit); bytes are loaded from `next`
-// up to `end`, a whole word at a time while a word remains, then one by one,
-// and never before a bit of them is needed.
+// left-aligned (the next bit is the top bit). Bytes are loaded from `next`
+// up to `end`, a whole word at a time while a word remains, then one by one;
+// a load happens only when a bit is needed and none is held, so the input
+// runs out exactly when a bit is needed beyond its last byte. A loaded byte
+// none of whose bits was taken counts as unread at the end of the chunk.
 typedef size_t BitWord;
 constexpr unsigned kWordBits = sizeof(BitWord) * 8;
 

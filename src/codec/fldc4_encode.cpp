@@ -1,3 +1,5 @@
+// The block encoder: the decoder's model run forwards, writing each
+// symbol's current code before applying the same update.
 #include "codec/fldc4_encode.h"
 
 #include <string.h>
@@ -139,7 +141,9 @@ size_t BlockEncoder::EncodeCoded(const uint8_t* plain, size_t size, uint8_t* out
     }
 
     // The prediction holds, so the decoder reads a length now: send the
-    // longest match, as lengths of 31 and a final one below 31.
+    // longest match, as lengths of 31 and a final one below 31. (Answering
+    // less, e.g. 0 to close an entry for good, only made chunks larger on
+    // text and executables: 1 to 8 percent for matches of 1 to 3 bytes.)
     size_t count = CommonLength(plain + e, plain + position, size - position);
     entry = (count != 0 || y == x) ? static_cast<uint16_t>(position) : kMatchClosed;
     position += count;

@@ -7,8 +7,10 @@
 // match table is looked up under the hash of the last three bytes; when the
 // two bytes in front of the recorded position equal the last two bytes, match
 // lengths follow (31 meaning "another length follows") and that many bytes
-// are copied from the recorded position on. Symbol 256 ends the chunk (it is
-// the byte 0 for the first two bytes).
+// are copied from the recorded position on. The entry then takes the new
+// position, except that a first length of 0 while the last two bytes differ
+// closes it for the rest of the chunk. Symbol 256 ends the chunk (it is the
+// byte 0 for the first two bytes), and it must use up the input exactly.
 //
 // Used by the stub: only <stdint.h> and <string.h>.
 #pragma once

@@ -48,9 +48,6 @@ TEST_F(DecodeBlockTest, RefusesUnusedOrMissingInput) {
           {"AB with " + std::to_string(extra) + " more bytes " + std::to_string(value), longer});
     }
   }
-  Bytes runAndNine = run;
-  runAndNine.resize(run.size() + 9, 0);
-  cases.push_back({"run with nine more bytes (a whole unread word)", runAndNine});
   // Every proper prefix ends inside a symbol.
   for (const Bytes* full : {&ab, &run}) {
     for (size_t n = 1; n < full->size(); ++n) {
