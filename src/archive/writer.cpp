@@ -28,28 +28,41 @@ std::string Quoted(std::string_view text) {
 
 // ---- checks of the description --------------------------------------------------
 
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Windows device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9), alone or with
+// an extension: writing to one reaches the device, not a file.
+bool IsDeviceName(const std::string& name) {
+  std::string base = name.substr(0, name.find_first_of(". "));
+  for (char& c : base) c = Upper(c);
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
 // A name is one path component that stays below the output root wherever
-// the stub writes it: no separator of either kind, no drive prefix, and not
-// "." or ".." (nor a name of dots and blanks only, which Windows may trim to
-// one of them).
-void CheckName(const std::string& name, const char* what) {
+// the stub writes it: no separator of either kind (checked byte by byte, so
+// a double-byte character whose second byte is a separator code is refused
+// too), no drive prefix, not "." or ".." (nor a name of dots and blanks
+// only, which Windows reads the same way), and no device name. A zero byte
+// would end the stored name early.
+void CheckName(const std::string& name, const char* what, bool rule) {
+  auto refuse = [&](const char* why) {
+    Refuse(std::string(what) + " name " + Quoted(name) + " " + why);
+  };
+  if (name.find('\0') != std::string::npos) refuse("holds a zero byte");
+  if (!rule) return;
   if (name.empty()) Refuse(std::string(what) + " name is empty");
-  if (name.find('\0') != std::string::npos) {
-    Refuse(std::string(what) + " name " + Quoted(name) + " holds a zero byte");
-  }
   if (name.find_first_of("/\\") != std::string::npos) {
-    Refuse(std::string(what) + " name " + Quoted(name) +
-           " holds a path separator; a name is one path component");
+    refuse("holds a path separator; a name is one path component");
   }
-  const unsigned char first = static_cast<unsigned char>(name[0]);
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) {
-    Refuse(std::string(what) + " name " + Quoted(name) + " starts with a drive prefix");
-  }
+  if (name.size() >= 2 && name[1] == ':') refuse("starts with a drive prefix");
   if (name.find_first_not_of(". ") == std::string::npos) {
-    Refuse(std::string(what) + " name " + Quoted(name) +
-           " would name the folder itself or its parent");
+    refuse("would name the folder itself or its parent");
   }
+  if (IsDeviceName(name)) refuse("is a device name");
 }
 
 // Text typed at the key or password prompt: it ends at a line end, and the
@@ -207,7 +220,8 @@ struct FolderTable {
   std::vector<uint16_t> ids;          // description index -> folderId
 };
 
-FolderTable BuildFolderTable(const std::vector<FolderEntry>& folders, NamePoolBuilder& pool) {
+FolderTable BuildFolderTable(const std::vector<FolderEntry>& folders, bool checkNames,
+                             NamePoolBuilder& pool) {
   if (folders.size() > kMaxFolders) {
     TooLarge(std::to_string(folders.size()) + " folders; an archive holds at most 65535");
   }
@@ -219,7 +233,7 @@ FolderTable BuildFolderTable(const std::vector<FolderEntry>& folders, NamePoolBu
   table.ids.resize(folders.size());
   for (int i = 0; i < count; ++i) {
     const FolderEntry& f = folders[i];
-    CheckName(f.name, "folder");
+    CheckName(f.name, "folder", checkNames);
     if (f.parent < -1 || f.parent >= i) {
       Refuse("folder " + Quoted(f.name) + ": its parent index " + std::to_string(f.parent) +
              " does not name an earlier folder");
@@ -390,10 +404,10 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
   }
 
   NamePoolBuilder pool(d.poolEntryLimit, d.chunkSize);
-  const FolderTable folders = BuildFolderTable(d.folders, pool);
+  const FolderTable folders = BuildFolderTable(d.folders, d.checkNames, pool);
   std::vector<uint32_t> fileNames;
   for (const FileEntry& f : d.files) {
-    CheckName(f.name, "file");
+    CheckName(f.name, "file", d.checkNames);
     if (f.folder < -1 || f.folder >= static_cast<int>(d.folders.size())) {
       Refuse("file " + Quoted(f.name) + ": folder index " + std::to_string(f.folder) +
              " names no folder");

@@ -42,8 +42,9 @@ enum class DataForm : uint8_t {
 };
 
 struct FolderEntry {
-  // One path component: not empty, no '/' or '\\', no zero byte, no drive
-  // prefix ("C:"), and not made of dots and blanks only ("." and "..").
+  // One path component: not empty, no '/' or '\\' byte, no zero byte, no
+  // drive prefix (a second character ':'), not made of dots and blanks only
+  // ("." and ".."), and not a device name (CON, NUL.txt, COM1, ...).
   std::string name;
   // Index of the parent in ArchiveDescription::folders, which must come
   // before this folder; -1 for a folder of the top level.
@@ -97,6 +98,9 @@ struct ArchiveDescription {
   // Largest decoded size of a name-pool entry (1 to 65535). Entries are also
   // kept small enough that their framed size fits its 16-bit field.
   uint32_t poolEntryLimit = kMaxPoolEntryBytes;
+  // Tests only: false lets names through that the stub must refuse (all
+  // but zero bytes, which would cut the stored name short).
+  bool checkNames = true;
 };
 
 // Where one chunk lies within its run.

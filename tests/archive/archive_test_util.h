@@ -16,7 +16,7 @@
 #include "archive/writer.h"
 #include "platform/platform.h"
 #include "run/console.h"
-#include "support/std_handles.h"
+#include "support/std_redirect.h"
 #include "support/temp_dir.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -77,11 +77,9 @@ class LoaderTest : public ::testing::Test {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
     ResetArchiveState(file);
-    ScopedStdin in(input);
-    ResetConsoleInput();
-    ScopedStdout out;
+    qxtest::StdRedirect console{std::string(input)};
     const ResultCode code = LoadCatalogue();
-    output_ = out.Text();
+    output_ = console.Output();
     return code;
   }
 

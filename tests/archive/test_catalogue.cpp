@@ -180,8 +180,9 @@ TEST_F(CatalogueTest, RandomArchivesRoundTrip) {
     const ArchiveImage image = BuildArchive(d);
     ASSERT_EQ(Load(image, RightAnswers(d)), kResultOk) << output_;
     ExpectLoadedCatalogue(d, image);
-    if (image.layout.poolEntries.size() > 1)
+    if (image.layout.poolEntries.size() > 1) {
       ++(d.key ? keyedWithSeveralEntries : plainWithSeveralEntries);
+    }
   }
   EXPECT_GT(keyedWithSeveralEntries, 0);
   EXPECT_GT(plainWithSeveralEntries, 0);

@@ -331,9 +331,12 @@ TEST_F(WriterTest, LayoutMatchesBytes) {
 
 // A name is one path component that stays below the output root.
 TEST_F(WriterTest, NameRule) {
-  const std::string refused[] = {"",     "a/b", "a\\b", "\\",  "/x", "C:",  "c:x",
-                                 "Z:\\", ".",   "..",   "...", " ",  ". .", std::string("a\0b", 3)};
-  const std::string accepted[] = {".hidden", "a.", "..a", "a b", "x.y.z", "\xE8\xA1\xA8"};
+  const std::string refused[] = {"",        "a/b",  "a\\b", "\\",       "/x",
+                                 "C:",      "c:x",  "Z:\\", "1:",       ".",
+                                 "..",      "...",  " ",    ". .",      "CON",
+                                 "nul.txt", "Aux ", "com1", "LPT9.log", std::string("a\0b", 3)};
+  const std::string accepted[] = {".hidden", "a.",   "..a",   "a b",        "x.y.z",
+                                  "CONSOLE", "com0", "LPT10", "nul-device", "\xE8\xA1\xA8"};
   for (const std::string& name : refused) {
     SCOPED_TRACE("refused " + name);
     ArchiveDescription file;
@@ -350,6 +353,18 @@ TEST_F(WriterTest, NameRule) {
     d.files = {{name, 0}};
     EXPECT_NO_THROW(BuildArchive(d));
   }
+}
+
+// Tests of the stub's own name rule need archives with the names it refuses.
+TEST_F(WriterTest, NameRuleCanBeTurnedOffForTests) {
+  ArchiveDescription d;
+  d.checkNames = false;
+  d.folders = {{".."}};
+  d.files = {{"../evil", 0}, {"", -1}, {"CON", -1}};
+  const ArchiveImage image = BuildArchive(d);
+  EXPECT_EQ(image.layout.files.size(), 3u);
+  d.files.push_back({std::string("a\0b", 3)});
+  EXPECT_THROW(BuildArchive(d), std::invalid_argument);
 }
 
 TEST_F(WriterTest, RefusesWhatTheFormatCannotHold) {

@@ -85,6 +85,9 @@ void Pump(int fd, int inputFd, pid_t pid, int* status, bool* reaped,
 std::string StripTerminalControls(const std::string& screen) {
   std::string out;
   for (size_t i = 0; i < screen.size(); ++i) {
+    // A terminal that turns "\n" into "\r\n" shows the stub's "\r\n" as
+    // "\r\r\n".
+    if (screen.compare(i, 3, "\r\r\n") == 0) continue;
     if (screen[i] != '\x1b' || i + 1 >= screen.size()) {
       out += screen[i];
       continue;

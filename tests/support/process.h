@@ -31,7 +31,8 @@ struct ProcessOptions {
 };
 
 // The text of a terminal's output without its control sequences (a console
-// emulator such as Wine's writes cursor and colour controls of its own).
+// emulator such as Wine's writes cursor and colour controls of its own), and
+// with the terminal's own "\n" to "\r\n" translation undone.
 std::string StripTerminalControls(const std::string& screen);
 
 // Runs `program` with `arguments` (argument 0 excluded).

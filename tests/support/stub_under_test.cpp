@@ -73,7 +73,16 @@ ProcessResult StubUnderTest::Run(const std::string& file, ProcessOptions options
   options.workingDir = cwd.empty() ? folder_ : folder_ + "/" + cwd;
   options.environment.insert(options.environment.end(), environment_.begin(), environment_.end());
   std::string target = file.find('/') == std::string::npos && cwd.empty() ? "./" + file : file;
-  if (windows()) return RunProcess(runner_, {file}, options);
+  if (windows()) {
+    // Redirected input on Windows comes from Windows text: "\r\n" line ends.
+    std::string input;
+    for (size_t i = 0; i < options.input.size(); ++i) {
+      if (options.input[i] == '\n' && (i == 0 || options.input[i - 1] != '\r')) input += '\r';
+      input += options.input[i];
+    }
+    options.input = input;
+    return RunProcess(runner_, {file}, options);
+  }
   return RunProcess(target, {}, options);
 }
 

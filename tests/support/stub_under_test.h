@@ -33,6 +33,8 @@ class StubUnderTest {
   std::string WriteExecutable(const std::string& name, const std::vector<uint8_t>& bytes);
 
   // Runs `file` (a name in the test folder) with the working folder `cwd`
+  // For a Windows stub, "\n" line ends of piped input become "\r\n", as in
+  // Windows text.
   // (relative to the test folder; empty: the test folder itself).
   ProcessResult Run(const std::string& file, ProcessOptions options, const std::string& cwd = "");
 

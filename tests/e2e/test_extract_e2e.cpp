@@ -1,0 +1,419 @@
+// The stub does its whole job: archives made by the project's writer are
+// extracted into a fresh output folder, and everything the user sees is
+// checked byte for byte.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/writer.h"
+#include "support/process.h"
+#include "support/stub_under_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qxtest::kBanner;
+using qxtest::ProcessOptions;
+using qxtest::ProcessResult;
+using qxtest::ReadFileBytes;
+using qxtest::StubUnderTest;
+
+constexpr char kPrompt[] = "The file already exists.Overwrite?(Yes/No/All)";
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// Text with runs and repeats, so that chunks are coded.
+std::vector<uint8_t> Text(size_t size, uint32_t seed) {
+  static const char* const words[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ",
+                                      "zeta ",  "eta\r\n", "theta ", "iota ", "kappa "};
+  std::mt19937 random(seed);
+  std::vector<uint8_t> out;
+  while (out.size() < size) {
+    const char* w = words[random() % 10];
+    out.insert(out.end(), w, w + strlen(w));
+  }
+  out.resize(size);
+  return out;
+}
+
+// Bytes that do not compress, so that chunks are stored.
+std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> out(size);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(random());
+  return out;
+}
+
+class ExtractE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!stub_.available()) GTEST_SKIP() << "QX_STUB not set";
+    out_ = stub_.folder() + "/out";
+    ASSERT_EQ(mkdir(out_.c_str(), 0755), 0);
+  }
+
+  // Writes the self-extracting file and runs it in the output folder.
+  ProcessResult Extract(const ArchiveImage& image, const std::string& input = "") {
+    file_ = stub_.WriteSelfExtractor("setup", AppendToStubArchive(image));
+    ProcessOptions options;
+    options.input = input;
+    return stub_.Run("../" + file_, options, "out");
+  }
+  ProcessResult Extract(const ArchiveDescription& d, const std::string& input = "") {
+    return Extract(BuildArchive(d), input);
+  }
+
+  // The archive part of a self-extracting file (the fixture adds the stub).
+  static std::vector<uint8_t> AppendToStubArchive(const ArchiveImage& image) {
+    return image.bytes;
+  }
+
+  // The listing line of `relative` (with '/' between components).
+  std::string Listed(const std::string& relative) const {
+    std::string root = fs::canonical(out_).string() + "/";
+    if (stub_.windows()) root = "Z:" + root;
+    return stub_.Native(root + relative) + "\r\n";
+  }
+
+  std::vector<uint8_t> Output(const std::string& relative) const {
+    return ReadFileBytes(out_ + "/" + relative);
+  }
+  bool Exists(const std::string& relative) const { return fs::exists(out_ + "/" + relative); }
+
+  // Everything in the test folder outside the output folder and the
+  // self-extracting file: must stay empty whatever an archive says.
+  std::vector<std::string> Outside() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(stub_.folder())) {
+      std::string name = e.path().filename().string();
+      if (name != "out" && name != file_) found.push_back(name);
+    }
+    return found;
+  }
+
+  void MakeExisting(const std::string& relative, const std::string& content, time_t mtime) {
+    std::string path = out_ + "/" + relative;
+    fs::create_directories(fs::path(path).parent_path());
+    qxtest::WriteFileBytes(path, Bytes(content));
+    struct timeval times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+  }
+
+  StubUnderTest stub_;
+  std::string out_;
+  std::string file_;
+};
+
+// A tree with nested folders, files in the root and empty files.
+ArchiveDescription SampleTree() {
+  ArchiveDescription d;
+  d.folders = {{"docs"}, {"img", 0}, {"deep", 1}, {"src"}};
+  d.files = {
+      {"readme.txt", -1, Bytes("hello, world\n")},
+      {"empty.txt", -1, {}},
+      {"guide.txt", 0, Text(70000, 1)},
+      {"logo.bin", 1, Noise(40001, 2)},
+      {"nested.txt", 2, Text(5, 3)},
+      {"blank", 2, {}},
+      {"main.c", 3, Text(1, 4)},
+      {"late.txt", -1, Bytes("last one")},
+  };
+  for (size_t i = 0; i < d.files.size(); ++i) {
+    d.files[i].writeTime = 1600000000 + static_cast<uint32_t>(i) * 1000;
+  }
+  return d;
+}
+
+std::string Path(const ArchiveDescription& d, const FileEntry& f) {
+  std::string path = f.name;
+  for (int folder = f.folder; folder >= 0; folder = d.folders[static_cast<size_t>(folder)].parent) {
+    path = d.folders[static_cast<size_t>(folder)].name + "/" + path;
+  }
+  return path;
+}
+
+TEST_F(ExtractE2E, EveryFormWithAndWithoutKeyAndPassword) {
+  struct Case {
+    const char* name;
+    DataForm form;
+    std::optional<std::string> key;
+    std::optional<std::string> password;
+    std::string input;
+  } cases[] = {
+      {"chunked, plain", DataForm::kChunked, {}, {}, ""},
+      {"unchunked, plain", DataForm::kUnchunked, {}, {}, ""},
+      {"chunked, key", DataForm::kChunked, "k3y", {}, "k3y\n"},
+      {"unchunked, key", DataForm::kUnchunked, "k3y", {}, "k3y\n"},
+      {"chunked, password", DataForm::kChunked, {}, "pass word", "pass word\n"},
+      {"chunked, key and password", DataForm::kChunked, "0123456789abcdef", "pw",
+       "0123456789abcdef\npw\n"},
+      {"unchunked, key and password", DataForm::kUnchunked, "x", "", "x\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    ArchiveDescription d = SampleTree();
+    d.dataForm = c.form;
+    d.key = c.key;
+    d.password = c.password;
+    ProcessResult r = Extract(d, c.input);
+    EXPECT_EQ(r.exitCode, 0);
+
+    std::string expected = kBanner;
+    if (c.key) expected += "Please enter the key.>";
+    if (c.password) expected += "Please enter the password.>";
+    for (const FileEntry& f : d.files) expected += Listed(Path(d, f));
+    EXPECT_EQ(r.output, expected);
+    for (const FileEntry& f : d.files) {
+      EXPECT_EQ(Output(Path(d, f)), f.data) << Path(d, f);
+    }
+    EXPECT_TRUE(Outside().empty());
+  }
+}
+
+TEST_F(ExtractE2E, EncryptedChunkedDataAcrossWindowBoundaries) {
+  // Chunk sizes that put chunk words and chunk data across the ends of the
+  // 65536-byte pieces in which encrypted data is read.
+  for (uint32_t chunkSize : {32768u, 32767u, 21845u, 4093u, 1u + 16u}) {
+    SCOPED_TRACE(chunkSize);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    ArchiveDescription d;
+    d.key = "window";
+    d.chunkSize = chunkSize;
+    d.storeOnly = chunkSize % 2 == 1;
+    d.files = {{"a.bin", -1, Noise(200000, chunkSize)}, {"b.txt", -1, Text(150001, chunkSize)}};
+    ProcessResult r = Extract(d, "window\n");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Output("a.bin"), d.files[0].data);
+    EXPECT_EQ(Output("b.txt"), d.files[1].data);
+  }
+}
+
+TEST_F(ExtractE2E, EncryptedUnchunkedSizes) {
+  ArchiveDescription d;
+  d.key = "k";
+  d.dataForm = DataForm::kUnchunked;
+  for (size_t size : {size_t{1}, size_t{15}, size_t{16}, size_t{32768}, size_t{32769},
+                      size_t{40001}}) {
+    d.files.push_back({"f" + std::to_string(size), -1, Noise(size, static_cast<uint32_t>(size))});
+  }
+  ProcessResult r = Extract(d, "k\n");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (const FileEntry& f : d.files) EXPECT_EQ(Output(f.name), f.data) << f.name;
+}
+
+TEST_F(ExtractE2E, FolderTreeOptionCreatesEmptyFolders) {
+  for (bool tree : {false, true}) {
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    ArchiveDescription d;
+    d.createFolderTree = tree;
+    d.folders = {{"full"}, {"empty"}, {"inner", 1}};
+    d.files = {{"x.txt", 0, Bytes("x")}};
+    ASSERT_EQ(Extract(d).exitCode, 0);
+    EXPECT_TRUE(Exists("full/x.txt"));
+    EXPECT_EQ(fs::is_directory(out_ + "/empty/inner"), tree);
+  }
+}
+
+TEST_F(ExtractE2E, OverwritePromptAnswers) {
+  const time_t old = 1000000000;  // older than every record
+  struct Case {
+    const char* name;
+    std::string input;
+    int prompts;
+    bool firstOverwritten;
+    bool secondOverwritten;
+  } cases[] = {
+      {"yes, then no", "y\nn\n", 2, true, false},
+      {"words are taken by their first letter", "No\nyes\n", 2, false, true},
+      {"all: no more prompts", "a\n", 1, true, true},
+      {"an unknown answer asks again", "maybe\ny\nN\n", 3, true, false},
+      {"an empty line asks again", "\nn\nY\n", 3, false, true},
+      {"a leading blank asks again", " y\nn\nn\n", 3, false, false},
+      {"end of input skips this and later files", "", 1, false, false},
+      {"end of input after one answer", "y\n", 2, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    MakeExisting("one.txt", "old one", old);
+    MakeExisting("two.txt", "old two", old);
+    ArchiveDescription d;
+    d.files = {{"one.txt", -1, Bytes("new one")},
+               {"two.txt", -1, Bytes("new two")},
+               {"three.txt", -1, Bytes("new three")}};
+    for (FileEntry& f : d.files) f.writeTime = 1500000000;
+    ProcessResult r = Extract(d, c.input);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(Output("one.txt"), Bytes(c.firstOverwritten ? "new one" : "old one"));
+    EXPECT_EQ(Output("two.txt"), Bytes(c.secondOverwritten ? "new two" : "old two"));
+    EXPECT_EQ(Output("three.txt"), Bytes("new three"));  // did not exist: always written
+    size_t prompts = 0;
+    for (size_t at = r.output.find(kPrompt); at != std::string::npos;
+         at = r.output.find(kPrompt, at + 1)) {
+      ++prompts;
+    }
+    EXPECT_EQ(prompts, static_cast<size_t>(c.prompts)) << r.output;
+  }
+}
+
+TEST_F(ExtractE2E, OutputIsByteExactWithPrompts) {
+  MakeExisting("a.txt", "old", 1000000000);
+  ArchiveDescription d;
+  d.files = {{"a.txt", -1, Bytes("new")}, {"b.txt", -1, Bytes("b")}};
+  for (FileEntry& f : d.files) f.writeTime = 1500000000;
+  ProcessResult r = Extract(d, "maybe\ny\n");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, std::string(kBanner) + Listed("a.txt") + kPrompt + kPrompt + Listed("b.txt"));
+}
+
+TEST_F(ExtractE2E, NewerExistingFileIsSkippedSilentlyEvenAfterAll) {
+  MakeExisting("old.txt", "old", 1000000000);
+  MakeExisting("newer.txt", "kept", 1700000001);   // one second after the record
+  MakeExisting("same.txt", "same", 1700000000);    // the same second: asked about
+  ArchiveDescription d;
+  d.files = {{"old.txt", -1, Bytes("1")}, {"newer.txt", -1, Bytes("2")},
+             {"same.txt", -1, Bytes("3")}};
+  for (FileEntry& f : d.files) f.writeTime = 1700000000;
+  ProcessResult r = Extract(d, "a\n");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, std::string(kBanner) + Listed("old.txt") + kPrompt + Listed("newer.txt") +
+                          Listed("same.txt"));
+  EXPECT_EQ(Output("old.txt"), Bytes("1"));
+  EXPECT_EQ(Output("newer.txt"), Bytes("kept"));
+  EXPECT_EQ(Output("same.txt"), Bytes("3"));
+}
+
+TEST_F(ExtractE2E, ReadOnlyFilesTimesAndAttributes) {
+  MakeExisting("locked.txt", "old", 1000000000);
+  ASSERT_EQ(chmod((out_ + "/locked.txt").c_str(), 0444), 0);
+  ArchiveDescription d;
+  d.files = {{"locked.txt", -1, Bytes("new")}, {"ro.txt", -1, Bytes("read only")},
+             {"times.txt", -1, Bytes("t")}, {"same.txt", -1, Bytes("s")}};
+  for (FileEntry& f : d.files) f.writeTime = 1500000000;
+  d.files[0].attributes = 0x20;  // archive: writable afterwards
+  d.files[1].attributes = 0x01;  // read-only
+  d.files[2].writeTime = 1234567890;
+  d.files[2].accessTime = 1111111111;
+  d.files[3].writeTime = 1300000000;  // access and creation absent: take the write time
+  ProcessResult r = Extract(d, "y\n");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Output("locked.txt"), Bytes("new"));
+
+  struct stat st;
+  ASSERT_EQ(stat((out_ + "/locked.txt").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0200, 0u);
+  ASSERT_EQ(stat((out_ + "/ro.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  ASSERT_EQ(stat((out_ + "/times.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1234567890);
+  EXPECT_EQ(st.st_atime, 1111111111);
+  ASSERT_EQ(stat((out_ + "/same.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1300000000);
+  EXPECT_EQ(st.st_atime, 1300000000);
+}
+
+TEST_F(ExtractE2E, BrokenThirdFileLeavesTheFirstTwoAndRemovesIt) {
+  for (DataForm form : {DataForm::kChunked, DataForm::kUnchunked}) {
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    ArchiveDescription d;
+    d.dataForm = form;
+    d.files = {{"1.txt", -1, Text(50000, 1)}, {"2.txt", -1, Text(50000, 2)},
+               {"3.txt", -1, Text(90000, 3)}, {"4.txt", -1, Text(10, 4)}};
+    ArchiveImage image = BuildArchive(d);
+    const RunLayout& third = image.layout.fileData[2];
+    if (form == DataForm::kChunked) {
+      // The second chunk's data no longer decodes.
+      const ChunkLayout& chunk = third.chunks.at(1);
+      image.bytes[third.offset + chunk.offset] = 0x00;  // coded
+      image.bytes[third.offset + chunk.offset + 1] = 0x10;
+      std::fill_n(image.bytes.begin() + third.offset + chunk.offset + 2, 0x10, 0xFF);
+    } else {
+      // The archive ends inside the third file's bytes.
+      image.bytes.resize(third.offset + 40000);
+    }
+    ProcessResult r = Extract(image);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(Output("1.txt"), d.files[0].data);
+    EXPECT_EQ(Output("2.txt"), d.files[1].data);
+    EXPECT_FALSE(Exists("3.txt"));
+    EXPECT_FALSE(Exists("4.txt"));
+    EXPECT_EQ(r.output, std::string(kBanner) + Listed("1.txt") + Listed("2.txt") + Listed("3.txt"));
+  }
+}
+
+TEST_F(ExtractE2E, OutputNameTakenByAFolder) {
+  ASSERT_EQ(mkdir((out_ + "/taken").c_str(), 0755), 0);
+  ArchiveDescription d;
+  d.files = {{"first.txt", -1, Bytes("1")}, {"taken", -1, Bytes("2")}, {"never", -1, Bytes("3")}};
+  ProcessResult r = Extract(d);
+  EXPECT_EQ(r.exitCode, 100);
+  EXPECT_EQ(Output("first.txt"), Bytes("1"));
+  EXPECT_FALSE(Exists("never"));
+  EXPECT_EQ(r.output, std::string(kBanner) + Listed("first.txt") + Listed("taken"));
+}
+
+TEST_F(ExtractE2E, NamesLeadingOutsideAreRefused) {
+  const char* const names[] = {"..",        "../evil",      "..\\evil",     "/abs",
+                               "\\abs",     "C:evil",       "c:\\evil",     "\\\\server\\share",
+                               "a/../../x", "sub\\..\\..\\x", ".",          "",
+                               "...",       ". .",          "CON",          "nul.txt",
+                               "a//b"};
+  for (const char* name : names) {
+    for (bool asFolder : {false, true}) {
+      SCOPED_TRACE(std::string(asFolder ? "folder " : "file ") + name);
+      fs::remove_all(out_);
+      fs::create_directory(out_);
+      ArchiveDescription d;
+      d.checkNames = false;
+      d.files = {{"fine.txt", -1, Bytes("ok")}};
+      if (asFolder) {
+        d.folders = {{name}};
+        d.files.push_back({"inside.txt", 0, Bytes("x")});
+      } else {
+        d.files.push_back({name, -1, Bytes("x")});
+      }
+      ProcessResult r = Extract(d);
+      EXPECT_EQ(r.exitCode, 3);
+      EXPECT_EQ(Output("fine.txt"), Bytes("ok"));
+      EXPECT_TRUE(Outside().empty());
+      // Nothing but the first file was created.
+      EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
+      // The refused name is never listed.
+      EXPECT_EQ(r.output, std::string(kBanner) + Listed("fine.txt"));
+    }
+  }
+}
+
+TEST_F(ExtractE2E, StarsAndErrorLineOnATerminal) {
+  ArchiveDescription d;
+  d.files = {{"a.txt", -1, Text(100000, 9)}, {"gone.txt", -1, Text(100, 1)}};
+  ArchiveImage image = BuildArchive(d);
+  image.bytes.resize(image.layout.fileData[1].offset + 3);
+  file_ = stub_.WriteSelfExtractor("setup", image.bytes);
+  ProcessOptions options;
+  options.terminal = true;
+  ProcessResult r = stub_.Run("../" + file_, options, "out");
+  std::string screen = qxtest::StripTerminalControls(r.output);
+  EXPECT_EQ(r.exitCode, 3);
+  // The first file's bar of ten stars and its line end, then the error line.
+  EXPECT_NE(screen.find("**********\r\n"), std::string::npos) << screen;
+  const std::string line = "Error   3 : The archive file is broken.";
+  ASSERT_GE(screen.size(), line.size());
+  EXPECT_EQ(screen.substr(screen.size() - line.size()), line) << screen;
+}
+
+}  // namespace
