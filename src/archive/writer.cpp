@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "archive/name_rule.h"
 #include "cipher/cipher_encrypt.h"
 #include "codec/fldc4_encode.h"
 
@@ -28,26 +29,11 @@ std::string Quoted(std::string_view text) {
 
 // ---- checks of the description --------------------------------------------------
 
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Windows device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9), alone or with
-// an extension: writing to one reaches the device, not a file.
-bool IsDeviceName(const std::string& name) {
-  std::string base = name.substr(0, name.find_first_of(". "));
-  for (char& c : base) c = Upper(c);
-  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-         base[3] >= '1' && base[3] <= '9';
-}
-
 // A name is one path component that stays below the output root wherever
 // the stub writes it: no separator of either kind (checked byte by byte, so
 // a double-byte character whose second byte is a separator code is refused
-// too), no drive prefix, not "." or ".." (nor a name of dots and blanks
-// only, which Windows reads the same way), and no device name. A zero byte
-// would end the stored name early.
+// too), and nothing the stub's name rule refuses. A zero byte would end the
+// stored name early.
 void CheckName(const std::string& name, const char* what, bool rule) {
   auto refuse = [&](const char* why) {
     Refuse(std::string(what) + " name " + Quoted(name) + " " + why);
@@ -62,7 +48,7 @@ void CheckName(const std::string& name, const char* what, bool rule) {
   if (name.find_first_not_of(". ") == std::string::npos) {
     refuse("would name the folder itself or its parent");
   }
-  if (IsDeviceName(name)) refuse("is a device name");
+  if (!NameStaysInside(name.c_str())) refuse("is a device name");
 }
 
 // Text typed at the key or password prompt: it ends at a line end, and the

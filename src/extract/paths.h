@@ -18,12 +18,6 @@ char* OutputPath();
 // separator; *rootEnd receives the position behind it.
 ResultCode PrepareRoot(char** rootEnd);
 
-// True when `name` may be appended to the output path: not empty, not
-// absolute, no drive prefix, no component that is "." or ".." (or only dots
-// and blanks, which Windows reads the same way), no empty component, no
-// device name; '\' and '/' both separate components.
-bool NameStaysInside(const char* name);
-
 // Appends `name` at `position` in the output path; null when the name breaks
 // the rule above or the path would not fit. Returns the position behind it.
 char* AppendName(char* position, const char* name);

@@ -33,9 +33,9 @@ class StubUnderTest {
   std::string WriteExecutable(const std::string& name, const std::vector<uint8_t>& bytes);
 
   // Runs `file` (a name in the test folder) with the working folder `cwd`
-  // For a Windows stub, "\n" line ends of piped input become "\r\n", as in
-  // Windows text.
-  // (relative to the test folder; empty: the test folder itself).
+  // (relative to the test folder; empty: the test folder itself). For a
+  // Windows stub, "\n" line ends of piped input become "\r\n", as in Windows
+  // text.
   ProcessResult Run(const std::string& file, ProcessOptions options, const std::string& cwd = "");
 
   // Text with "\n" replaced by the native separator of listing lines.
