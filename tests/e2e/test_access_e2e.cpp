@@ -1,0 +1,132 @@
+// Key and password prompts of the stub as a whole process: byte-exact
+// dialogue through pipes, the end of input, and the terminal's own mode
+// coming back whatever way the stub ends.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "archive/writer.h"
+#include "support/process.h"
+#include "support/stub_under_test.h"
+
+namespace {
+
+using qxtest::kBanner;
+using qxtest::ProcessOptions;
+using qxtest::ProcessResult;
+using qxtest::StubUnderTest;
+
+constexpr char kKeyPrompt[] = "Please enter the key.>";
+constexpr char kKeyWrong[] = "The key is not correct.\n";
+constexpr char kPasswordPrompt[] = "Please enter the password.>";
+constexpr char kPasswordWrong[] = "The password is not correct.\n";
+
+class AccessE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!stub_.available()) GTEST_SKIP() << "QX_STUB not set";
+    ASSERT_EQ(mkdir((stub_.folder() + "/out").c_str(), 0755), 0);
+  }
+
+  ProcessResult Run(const ArchiveDescription& d, ProcessOptions options) {
+    file_ = stub_.WriteSelfExtractor("setup", BuildArchive(d).bytes);
+    return stub_.Run("../" + file_, options, "out");
+  }
+
+  StubUnderTest stub_;
+  std::string file_;
+};
+
+ArchiveDescription Locked(std::optional<std::string> key, std::optional<std::string> password) {
+  ArchiveDescription d;
+  d.key = key;
+  d.password = password;
+  d.files = {{"secret.txt", -1, {'s'}}};
+  d.files[0].writeTime = 1600000000;
+  return d;
+}
+
+TEST_F(AccessE2E, DialogueIsByteExact) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> key;
+    std::optional<std::string> password;
+    std::string input;
+    int exitCode;
+    std::string dialogue;  // between the banner and the listing
+  } cases[] = {
+      {"right key at the third attempt", "Key", {}, "key\nKEY\nKey\n", 0,
+       std::string(kKeyPrompt) + kKeyWrong + kKeyPrompt + kKeyWrong + kKeyPrompt},
+      {"three wrong keys", "Key", {}, "a\nb\nc\n", 4,
+       std::string(kKeyPrompt) + kKeyWrong + kKeyPrompt + kKeyWrong + kKeyPrompt + kKeyWrong},
+      {"input closed at the key prompt: three failures, no hang", "Key", {}, "", 4,
+       std::string(kKeyPrompt) + kKeyWrong + kKeyPrompt + kKeyWrong + kKeyPrompt + kKeyWrong},
+      {"an empty key is a failed attempt", "Key", {}, "\nKey\n", 0,
+       std::string(kKeyPrompt) + kKeyWrong + kKeyPrompt},
+      {"only the first 16 characters of a key count", "0123456789abcdef", {},
+       "0123456789abcdefXYZ\n", 0, kKeyPrompt},
+      {"wrong password twice", {}, "Pw", "pw\n\nPw\n", 0,
+       std::string(kPasswordPrompt) + kPasswordWrong + kPasswordPrompt + kPasswordWrong +
+           kPasswordPrompt},
+      {"three wrong passwords", {}, "Pw", "x\ny\nz\n", 1,
+       std::string(kPasswordPrompt) + kPasswordWrong + kPasswordPrompt + kPasswordWrong +
+           kPasswordPrompt + kPasswordWrong},
+      {"an empty password matches an empty entry", {}, "", "\n", 0, kPasswordPrompt},
+      {"key, then password", "K", "P", "K\nP\n", 0, std::string(kKeyPrompt) + kPasswordPrompt},
+      {"right key, input ends at the password", "K", "P", "K\n", 1,
+       std::string(kKeyPrompt) + kPasswordPrompt + kPasswordWrong + kPasswordPrompt +
+           kPasswordWrong + kPasswordPrompt + kPasswordWrong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions options;
+    options.input = c.input;
+    ProcessResult r = Run(Locked(c.key, c.password), options);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    std::string expected = kBanner + c.dialogue;
+    if (c.exitCode == 0) {
+      std::string listing = r.output.substr(std::min(r.output.size(), expected.size()));
+      EXPECT_NE(listing.find("secret.txt\r\n"), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.substr(0, expected.size()), expected);
+    } else {
+      EXPECT_EQ(r.output, expected);
+    }
+  }
+}
+
+TEST_F(AccessE2E, KeyTypedOnATerminalIsMaskedAndNeverShown) {
+  // Wine's console on a POSIX terminal echoes keys typed ahead of the read
+  // and does not pass Enter through as a raw console would.
+  if (stub_.windows()) GTEST_SKIP() << "Wine does not emulate raw console input on a terminal";
+  ProcessOptions options;
+  options.terminal = true;
+  options.script = {{kKeyPrompt, "wrong\r"}, {kKeyPrompt, "s3cret\r"}};
+  ProcessResult r = Run(Locked("s3cret", {}), options);
+  std::string screen = qxtest::StripTerminalControls(r.output);
+  EXPECT_EQ(r.exitCode, 0) << screen;
+  EXPECT_EQ(screen.find("s3cret"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("wrong"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(std::string(kKeyPrompt) + "*****\r\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(std::string(kKeyPrompt) + "******\r\n"), std::string::npos) << screen;
+}
+
+TEST_F(AccessE2E, InterruptAtTheKeyPromptGivesTheTerminalBack) {
+  if (stub_.windows()) GTEST_SKIP() << "terminal modes are the POSIX layer's";
+  file_ = stub_.WriteSelfExtractor("setup", BuildArchive(Locked("k", {})).bytes);
+  // The shell outlives the stub and shows the terminal's mode afterwards.
+  ProcessOptions options;
+  options.terminal = true;
+  options.workingDir = stub_.folder();
+  options.script = {{kKeyPrompt, "\x03"}};
+  ProcessResult r = qxtest::RunProcess(
+      "/bin/sh", {"-c", "trap : INT; ./" + file_ + "; echo \"exit=$?\"; stty -a"}, options);
+  std::string screen = qxtest::StripTerminalControls(r.output);
+  EXPECT_NE(screen.find("exit=130"), std::string::npos) << screen;
+  // Line input and echo are on again.
+  EXPECT_NE(screen.find(" icanon"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" echo "), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("-icanon"), std::string::npos) << screen;
+}
+
+}  // namespace
