@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
                               : static_cast<uint8_t>("the quick brown fox "[i % 20]);
   }
   ArchiveDescription d;
-  d.dataForm = argc > 4 && std::string(argv[4]) == "unchunked" ? DataForm::kUnchunked
-                                                               : DataForm::kChunked;
+  d.dataForm =
+      argc > 4 && std::string(argv[4]) == "unchunked" ? DataForm::kUnchunked : DataForm::kChunked;
   if (argc > 5) d.key = argv[5];
   d.files.push_back({"payload.bin", -1, std::move(data)});
   d.files.back().writeTime = 1700000000;

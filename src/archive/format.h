@@ -7,7 +7,9 @@
 
 // ---- byte order --------------------------------------------------------------
 
-inline uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t LoadU16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline uint32_t LoadU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -88,8 +90,8 @@ inline ChunkWord ParseChunkWord(const uint8_t* p) {
   return ChunkWord{(word & kChunkStoredBit) != 0, length == 0 ? kChunkMaxData : length};
 }
 inline void StoreChunkWord(uint8_t* p, const ChunkWord& w) {
-  uint16_t word = static_cast<uint16_t>((w.length & kChunkLengthMask) |
-                                        (w.stored ? kChunkStoredBit : 0));
+  uint16_t word =
+      static_cast<uint16_t>((w.length & kChunkLengthMask) | (w.stored ? kChunkStoredBit : 0));
   p[0] = static_cast<uint8_t>(word >> 8);
   p[1] = static_cast<uint8_t>(word);
 }
@@ -97,9 +99,15 @@ inline void StoreChunkWord(uint8_t* p, const ChunkWord& w) {
 // ---- catalogue -------------------------------------------------------------------
 
 // A name reference: entry index in the high 16 bits, byte offset in the low.
-inline uint32_t NameRefEntry(uint32_t ref) { return ref >> 16; }
-inline uint32_t NameRefOffset(uint32_t ref) { return ref & 0xFFFF; }
-inline uint32_t MakeNameRef(uint32_t entry, uint32_t offset) { return (entry << 16) | offset; }
+inline uint32_t NameRefEntry(uint32_t ref) {
+  return ref >> 16;
+}
+inline uint32_t NameRefOffset(uint32_t ref) {
+  return ref & 0xFFFF;
+}
+inline uint32_t MakeNameRef(uint32_t entry, uint32_t offset) {
+  return (entry << 16) | offset;
+}
 
 constexpr uint32_t kMaxPoolEntries = 65535;
 constexpr uint32_t kMaxPoolEntryBytes = 65535;
@@ -168,4 +176,6 @@ inline void StoreFileRecord(uint8_t* p, const FileRecord& r) {
   StoreU32(p + 32, r.method);
   StoreU32(p + 36, r.reserved);
 }
-inline bool IsChunked(const FileRecord& r) { return (r.method & kMethodChunkedMask) != 0; }
+inline bool IsChunked(const FileRecord& r) {
+  return (r.method & kMethodChunkedMask) != 0;
+}

@@ -15,10 +15,10 @@
 constexpr uint32_t kWindowSize = 65536;
 
 // The fixed buffers, allocated with the process and reused by every reader.
-uint8_t* ChunkBuffer();     // 32768: one chunk's data as read (plain runs)
-uint8_t* OutputScratch();   // 32768: one chunk's decoded bytes
-uint8_t* CipherBuffer();    // 65536: ciphertext as read
-uint8_t* PlainWindow();     // 65536: decrypted runs, parsed in memory
+uint8_t* ChunkBuffer();    // 32768: one chunk's data as read (plain runs)
+uint8_t* OutputScratch();  // 32768: one chunk's decoded bytes
+uint8_t* CipherBuffer();   // 65536: ciphertext as read
+uint8_t* PlainWindow();    // 65536: decrypted runs, parsed in memory
 
 // Reads exactly `size` bytes from the archive file: 100 when the read
 // fails, 3 when the file ends first.

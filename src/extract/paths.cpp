@@ -64,7 +64,9 @@ ResultCode CreateTree(uint32_t index, char* path, char* position) {
 
 }  // namespace
 
-char* OutputPath() { return g_outputPath; }
+char* OutputPath() {
+  return g_outputPath;
+}
 
 ResultCode PrepareRoot(char** rootEnd) {
   DWORD length = GetCurrentDirectoryA(kRootMaxLength + 1, g_outputPath);

@@ -10,8 +10,7 @@
 // Chunked data: a run of chunks of `packedSize` framed bytes (encrypted: one
 // chain of RoundUp16(packedSize) bytes, read through a 65536-byte window).
 // Decodes each chunk into `scratch` (32768 bytes). Returns 0, 3 or 100.
-ResultCode ExtractCodedStream(HANDLE archive, HANDLE output, uint32_t packedSize,
-                              uint8_t* scratch);
+ResultCode ExtractCodedStream(HANDLE archive, HANDLE output, uint32_t packedSize, uint8_t* scratch);
 
 // Unchunked data: the file's `originalSize` bytes as they are (encrypted:
 // padded to a multiple of 16, one chain). Returns 0, 3 or 100.

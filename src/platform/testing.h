@@ -18,4 +18,16 @@ void PlatformResetInput();
 // The handle that stands for an open file descriptor.
 HANDLE PlatformHandleFromFd(int fd);
 
+// Confines every call that creates, changes or removes a file or folder by
+// name (CreateFileA for writing or creating, CreateDirectoryA, DeleteFileA,
+// SetFileAttributesA) to the folder `root` and what lies below it: a call
+// that would reach anything else, through "..", an absolute path or a
+// symbolic link, prints the path to standard error and aborts the process
+// before it touches anything. Null lifts the confinement.
+void PlatformConfineWrites(const char* root);
+
+// The largest single LocalAlloc request since the last reset.
+SIZE_T PlatformLargestAllocation();
+void PlatformResetLargestAllocation();
+
 #endif

@@ -35,13 +35,21 @@ constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 
 DWORD g_lastError = 0;
 
-void SetErrorFromErrno() { g_lastError = static_cast<DWORD>(errno); }
+void SetErrorFromErrno() {
+  g_lastError = static_cast<DWORD>(errno);
+}
 
-int HandleToFd(HANDLE handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)) - 1; }
+int HandleToFd(HANDLE handle) {
+  return static_cast<int>(reinterpret_cast<intptr_t>(handle)) - 1;
+}
 
-HANDLE FdToHandle(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd) + 1); }
+HANDLE FdToHandle(int fd) {
+  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd) + 1);
+}
 
-bool ValidFd(int fd) { return fd >= 0; }
+bool ValidFd(int fd) {
+  return fd >= 0;
+}
 
 // The locale decides how CharNextA steps; the stub takes the user's.
 struct LocaleSetup {
@@ -64,9 +72,9 @@ int StdIndex(DWORD which) {
 constexpr DWORD kDefaultInputMode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
 
 struct TerminalState {
-  bool saved = false;         // `original` holds the terminal's own mode
-  bool changed = false;       // the terminal is not in its own mode now
-  int fd = -1;                // the terminal whose mode was saved
+  bool saved = false;    // `original` holds the terminal's own mode
+  bool changed = false;  // the terminal is not in its own mode now
+  int fd = -1;           // the terminal whose mode was saved
   struct termios original {};
   DWORD mode = kDefaultInputMode;
 } g_terminal;
@@ -164,9 +172,51 @@ bool ReadStandardInput(int fd, char* out, DWORD size, DWORD* got) {
   return true;
 }
 
-// ---- allocation failure hook ----------------------------------------------
+// ---- allocation hooks ------------------------------------------------------
 
 int g_allocationsLeft = -1;
+SIZE_T g_largestAllocation = 0;
+
+// ---- write confinement hook --------------------------------------------------
+
+char g_confineRoot[PATH_MAX];  // resolved; empty: no confinement
+
+// Aborts when `name` would reach anything but what lies below the confined
+// root. The last component must be a real name, the folder holding it must
+// resolve below the root (or be the root), and the target must not be a
+// symbolic link. A folder that cannot be resolved does not exist: the call
+// fails by itself.
+void CheckConfined(const char* call, const char* name) {
+  if (!g_confineRoot[0]) return;
+  char path[2 * PATH_MAX];
+  if (name[0] == '/') {
+    snprintf(path, sizeof path, "%s", name);
+  } else {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
+    snprintf(path, sizeof path, "%s/%s", cwd, name);
+  }
+  size_t length = strlen(path);
+  while (length > 1 && path[length - 1] == '/') path[--length] = 0;
+  char* slash = strrchr(path, '/');
+  const char* last = slash + 1;
+  bool inside = strcmp(last, "") != 0 && strcmp(last, ".") != 0 && strcmp(last, "..") != 0;
+  if (inside) {
+    *slash = 0;
+    char resolved[PATH_MAX];
+    if (!realpath(path[0] ? path : "/", resolved)) return;
+    *slash = '/';
+    size_t rootLength = strlen(g_confineRoot);
+    inside = strncmp(resolved, g_confineRoot, rootLength) == 0 &&
+             (resolved[rootLength] == 0 || resolved[rootLength] == '/');
+    struct stat st;
+    if (inside && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) inside = false;
+  }
+  if (!inside) {
+    fprintf(stderr, "%s reaches outside %s: \"%s\"\n", call, g_confineRoot, name);
+    abort();
+  }
+}
 
 // ---- message table ----------------------------------------------------------
 
@@ -184,15 +234,16 @@ const Message kMessages[] = {
 // ---- times -----------------------------------------------------------------
 
 FILETIME ToFileTime(const struct timespec& t) {
-  int64_t count = static_cast<int64_t>(t.tv_sec) * 10000000 + t.tv_nsec / 100 + kUnixEpochAsFileTime;
+  int64_t count =
+      static_cast<int64_t>(t.tv_sec) * 10000000 + t.tv_nsec / 100 + kUnixEpochAsFileTime;
   uint64_t u = static_cast<uint64_t>(count);
   return FILETIME{static_cast<DWORD>(u), static_cast<DWORD>(u >> 32)};
 }
 
 struct timespec ToTimespec(const FILETIME& f) {
-  int64_t count = static_cast<int64_t>((static_cast<uint64_t>(f.dwHighDateTime) << 32) |
-                                       f.dwLowDateTime) -
-                  kUnixEpochAsFileTime;
+  int64_t count =
+      static_cast<int64_t>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime) -
+      kUnixEpochAsFileTime;
   int64_t seconds = count / 10000000;
   int64_t rest = count % 10000000;
   if (rest < 0) {
@@ -216,11 +267,30 @@ DWORD AttributesOf(const struct stat& st) {
 
 // ---- test hooks -------------------------------------------------------------
 
-void PlatformFailAllocationsAfter(int count) { g_allocationsLeft = count; }
+void PlatformFailAllocationsAfter(int count) {
+  g_allocationsLeft = count;
+}
 
-void PlatformResetInput() { g_input = InputState{}; }
+void PlatformResetInput() {
+  g_input = InputState{};
+}
 
-HANDLE PlatformHandleFromFd(int fd) { return FdToHandle(fd); }
+HANDLE PlatformHandleFromFd(int fd) {
+  return FdToHandle(fd);
+}
+
+void PlatformConfineWrites(const char* root) {
+  g_confineRoot[0] = 0;
+  if (root && !realpath(root, g_confineRoot)) abort();
+}
+
+SIZE_T PlatformLargestAllocation() {
+  return g_largestAllocation;
+}
+
+void PlatformResetLargestAllocation() {
+  g_largestAllocation = 0;
+}
 
 // ---- standard handles -------------------------------------------------------
 
@@ -411,6 +481,7 @@ HMODULE GetModuleHandleA(LPCSTR) {
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
                    DWORD, HANDLE) {
+  if ((access & GENERIC_WRITE) || disposition != OPEN_EXISTING) CheckConfined("CreateFileA", name);
   int flags = O_CLOEXEC;
   if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) {
     flags |= O_RDWR;
@@ -457,11 +528,11 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD metho
     g_lastError = EBADF;
     return INVALID_SET_FILE_POINTER;
   }
-  int64_t move = distanceHigh ? static_cast<int64_t>((static_cast<uint64_t>(
-                                                          static_cast<uint32_t>(*distanceHigh))
-                                                      << 32) |
-                                                     static_cast<uint32_t>(distance))
-                              : static_cast<int64_t>(distance);
+  int64_t move = distanceHigh
+                     ? static_cast<int64_t>(
+                           (static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                           static_cast<uint32_t>(distance))
+                     : static_cast<int64_t>(distance);
   off_t base;
   if (method == FILE_BEGIN) {
     base = 0;
@@ -507,6 +578,7 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 BOOL DeleteFileA(LPCSTR name) {
+  CheckConfined("DeleteFileA", name);
   if (unlink(name) != 0) {
     SetErrorFromErrno();
     return FALSE;
@@ -541,6 +613,7 @@ DWORD GetFileAttributesA(LPCSTR name) {
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
   // Read-only is the absence of write permission; other attributes have no
   // place here and are ignored.
+  CheckConfined("SetFileAttributesA", name);
   struct stat st;
   if (stat(name, &st) != 0) {
     SetErrorFromErrno();
@@ -591,6 +664,7 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
 }
 
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
+  CheckConfined("CreateDirectoryA", name);
   if (mkdir(name, 0777) != 0) {
     SetErrorFromErrno();
     return FALSE;
@@ -623,9 +697,13 @@ DWORD FormatMessageA(DWORD, LPCVOID, DWORD id, DWORD, LPSTR buffer, DWORD size, 
   return static_cast<DWORD>(n) < size ? static_cast<DWORD>(n) : size - 1;
 }
 
-DWORD GetLastError(void) { return g_lastError; }
+DWORD GetLastError(void) {
+  return g_lastError;
+}
 
-void SetLastError(DWORD code) { g_lastError = code; }
+void SetLastError(DWORD code) {
+  g_lastError = code;
+}
 
 // ---- text --------------------------------------------------------------------
 
@@ -639,15 +717,25 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
   return n < 1024 ? n : 1023;
 }
 
-LPSTR lstrcpyA(LPSTR destination, LPCSTR source) { return strcpy(destination, source); }
+LPSTR lstrcpyA(LPSTR destination, LPCSTR source) {
+  return strcpy(destination, source);
+}
 
-LPSTR lstrcatA(LPSTR destination, LPCSTR source) { return strcat(destination, source); }
+LPSTR lstrcatA(LPSTR destination, LPCSTR source) {
+  return strcat(destination, source);
+}
 
-int lstrlenA(LPCSTR text) { return text ? static_cast<int>(strlen(text)) : 0; }
+int lstrlenA(LPCSTR text) {
+  return text ? static_cast<int>(strlen(text)) : 0;
+}
 
-int lstrcmpA(LPCSTR a, LPCSTR b) { return strcmp(a, b); }
+int lstrcmpA(LPCSTR a, LPCSTR b) {
+  return strcmp(a, b);
+}
 
-int lstrcmpiA(LPCSTR a, LPCSTR b) { return strcasecmp(a, b); }
+int lstrcmpiA(LPCSTR a, LPCSTR b) {
+  return strcasecmp(a, b);
+}
 
 LPSTR CharNextA(LPCSTR current) {
   if (*current == 0) return const_cast<LPSTR>(current);
@@ -676,6 +764,7 @@ HLOCAL LocalAlloc(UINT, SIZE_T bytes) {
     return nullptr;
   }
   if (g_allocationsLeft > 0) --g_allocationsLeft;
+  if (bytes > g_largestAllocation) g_largestAllocation = bytes;
   // Every block is zero-filled; a block of 0 bytes is still a valid block.
   void* p = calloc(1, bytes ? bytes : 1);
   if (!p) g_lastError = ENOMEM;

@@ -61,7 +61,8 @@ int SplitCommandLine(const char* line, int* count, char*** list) {
     }
   }
 
-  char** final = static_cast<char**>(LocalAlloc(LPTR, sizeof(char*) * (static_cast<SIZE_T>(n) + 1)));
+  char** final =
+      static_cast<char**>(LocalAlloc(LPTR, sizeof(char*) * (static_cast<SIZE_T>(n) + 1)));
   if (!final) {
     for (int i = 0; i < n; ++i) LocalFree(working[i]);
     LocalFree(working);

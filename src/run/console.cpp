@@ -44,9 +44,13 @@ int TakeByte(char* byte) {
   }
 }
 
-bool Printable(char c) { return c >= 0x20 && c <= 0x7E; }
+bool Printable(char c) {
+  return c >= 0x20 && c <= 0x7E;
+}
 
-void WriteStar() { WriteConsoleText("*"); }
+void WriteStar() {
+  WriteConsoleText("*");
+}
 
 }  // namespace
 
@@ -55,12 +59,14 @@ void WriteBytes(const char* text, DWORD length) {
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, nullptr);
 }
 
-void WriteText(const char* text) { WriteBytes(text, static_cast<DWORD>(lstrlenA(text))); }
+void WriteText(const char* text) {
+  WriteBytes(text, static_cast<DWORD>(lstrlenA(text)));
+}
 
 void WriteConsoleText(const char* text) {
   DWORD written;
-  WriteConsoleA(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(lstrlenA(text)),
-                &written, nullptr);
+  WriteConsoleA(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(lstrlenA(text)), &written,
+                nullptr);
 }
 
 int ReadAnswerLine(char* destination) {
@@ -112,7 +118,8 @@ void ShowProgress(uint32_t value, int start) {
     g_progress.shown = 0;
     return;
   }
-  int64_t target = (value < g_progress.total && g_progress.step != 0) ? value / g_progress.step : 10;
+  int64_t target =
+      (value < g_progress.total && g_progress.step != 0) ? value / g_progress.step : 10;
   while (g_progress.shown < target) {
     WriteStar();
     ++g_progress.shown;
@@ -125,4 +132,6 @@ void ResetConsoleInput() {
   g_discardingLine = false;
 }
 
-const ProgressState& CurrentProgress() { return g_progress; }
+const ProgressState& CurrentProgress() {
+  return g_progress;
+}

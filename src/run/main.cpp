@@ -3,7 +3,11 @@
 
 #ifdef _WIN32
 // The Windows stub links no C runtime: the loader enters here directly.
-extern "C" void QxStart(void) { RunStub(); }
+extern "C" void QxStart(void) {
+  RunStub();
+}
 #else
-int main() { RunStub(); }
+int main() {
+  RunStub();
+}
 #endif

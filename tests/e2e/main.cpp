@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
   const struct {
     const char* flag;
     const char* variable;
-  } options[] = {{"--stub=", "QX_STUB"}, {"--runner=", "QX_STUB_RUNNER"},
-                 {"--wineprefix=", "WINEPREFIX"}};
+  } options[] = {
+      {"--stub=", "QX_STUB"}, {"--runner=", "QX_STUB_RUNNER"}, {"--wineprefix=", "WINEPREFIX"}};
   for (int i = 1; i < argc; ++i) {
     for (const auto& o : options) {
       size_t n = strlen(o.flag);

@@ -22,7 +22,7 @@ std::vector<uint8_t> EmptyArchive(uint8_t flags = kFlagVersion5, uint16_t magic 
   StoreArchiveHeader(a.data(), ArchiveHeader{flags, 0, 0, 0, magic, headerLength});
   // Extra header bytes, which the stub skips unread.
   if (headerLength > kArchiveHeaderSize && headerLength < 4096) a.resize(headerLength, 0xEE);
-  const uint8_t catalogue[] = {0, 0,  0, 0,  0, 0, 0, 0,  0, 0, 0, 0};
+  const uint8_t catalogue[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   //                           pool  folders fileCount   framedTotal
   a.insert(a.end(), catalogue, catalogue + sizeof catalogue);
   return a;
@@ -47,8 +47,8 @@ TEST_F(RunE2E, HeaderChecksGiveExitCodes) {
       {"wrong magic", EmptyArchive(kFlagVersion5, 0x5852), 3},
       {"version 4", EmptyArchive(0x40), 3},
       {"version 6", EmptyArchive(0x60), 3},
-      {"header region reaching back before the file", EmptyArchive(0x50, kArchiveMagic, 0xF0000000u),
-       3},
+      {"header region reaching back before the file",
+       EmptyArchive(0x50, kArchiveMagic, 0xF0000000u), 3},
   };
   for (const Case& c : cases) {
     std::string file = stub_.WriteSelfExtractor("setup", c.archive);

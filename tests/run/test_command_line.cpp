@@ -31,7 +31,8 @@ TEST(SplitCommandLine, Table) {
   const SplitCase cases[] = {
       {"plain words", "setup.exe one two", {"setup.exe", "one", "two"}},
       {"leading, trailing and repeated blanks", "  a   b  ", {"a", "b"}},
-      {"quoted path with blanks", "\"C:\\Program Files\\x.exe\" arg",
+      {"quoted path with blanks",
+       "\"C:\\Program Files\\x.exe\" arg",
        {"C:\\Program Files\\x.exe", "arg"}},
       {"quotes inside an argument", "a\"b c\"d e", {"ab cd", "e"}},
       {"empty quotes make an empty argument", "a \"\" b", {"a", "", "b"}},

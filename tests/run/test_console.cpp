@@ -30,13 +30,13 @@ TEST(ReadAnswerLine, TakesOneAnswerPerLine) {
     const char* answers;
   } cases[] = {
       {"y\n", "y"},
-      {"n\ny\n", "ny"},            // two piped lines answer two prompts
-      {"yes\nall\n", "ya"},        // the rest of each line is dropped
-      {" y\n", " "},               // a leading blank is the answer
-      {"\ty\n", "y"},              // leading control characters are skipped
-      {"\x80\x01y\n", "y"},        // bytes of 0x80 and above are not answers
-      {"\n", "\r"},                // Enter alone gives the carriage return
-      {"\r\nmaybe\r\n", "\rm"},    // line ends already in Windows form
+      {"n\ny\n", "ny"},          // two piped lines answer two prompts
+      {"yes\nall\n", "ya"},      // the rest of each line is dropped
+      {" y\n", " "},             // a leading blank is the answer
+      {"\ty\n", "y"},            // leading control characters are skipped
+      {"\x80\x01y\n", "y"},      // bytes of 0x80 and above are not answers
+      {"\n", "\r"},              // Enter alone gives the carriage return
+      {"\r\nmaybe\r\n", "\rm"},  // line ends already in Windows form
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Answers(c.input), c.answers) << c.input;
@@ -91,7 +91,9 @@ TEST(ReadMaskedLine, PipedLines) {
   EXPECT_TRUE(MaskedLines("abc", 16).empty());
 }
 
-int Stars(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '*')); }
+int Stars(const std::string& s) {
+  return static_cast<int>(std::count(s.begin(), s.end(), '*'));
+}
 
 TEST(ReadMaskedLine, EchoesOneStarPerPrintableByteOnATerminal) {
   StdRedirect io{StdRedirect::Terminal{}};
@@ -118,12 +120,12 @@ TEST(ShowProgress, StarCounts) {
     std::vector<uint32_t> updates;
     std::vector<int> shown;
   } cases[] = {
-      {0, {0}, {10}},                            // an empty file: a full bar at once
-      {5, {1, 5}, {10, 10}},                     // step 0: the first update fills it
-      {69, {68, 69}, {11, 11}},                  // not capped below the total
+      {0, {0}, {10}},            // an empty file: a full bar at once
+      {5, {1, 5}, {10, 10}},     // step 0: the first update fills it
+      {69, {68, 69}, {11, 11}},  // not capped below the total
       {1000, {300, 700, 1000}, {3, 7, 10}},
-      {1000, {700, 300, 1000}, {7, 7, 10}},      // the bar never shrinks
-      {1000, {1015}, {10}},                      // beyond the total: full
+      {1000, {700, 300, 1000}, {7, 7, 10}},  // the bar never shrinks
+      {1000, {1015}, {10}},                  // beyond the total: full
   };
   StdRedirect io("");
   for (const Case& c : cases) {

@@ -88,8 +88,8 @@ TEST_F(TempFile, SeeksFollowWindowsRules) {
 }
 
 TEST_F(TempFile, TimesAndReadOnlyAttribute) {
-  HANDLE h = CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                         TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, TRUNCATE_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   // 2001-09-09 01:46:40 UTC and 1960-01-01 (before 1970).
   const uint64_t write = 1000000000ull * 10000000 + 116444736000000000ull;

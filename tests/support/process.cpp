@@ -44,8 +44,8 @@ int ExitCodeOf(int status) {
 // Stops when `fd` closes or, since a helper process (a Wine server, say) may
 // hold the output open after the child is gone, when the child has exited
 // and nothing more arrives.
-void Pump(int fd, int inputFd, pid_t pid, int* status, bool* reaped,
-          const ProcessOptions& options, ProcessResult* result) {
+void Pump(int fd, int inputFd, pid_t pid, int* status, bool* reaped, const ProcessOptions& options,
+          ProcessResult* result) {
   size_t step = 0;
   size_t searchFrom = 0;
   const double deadline = Now() + options.timeoutSeconds;
