@@ -3,10 +3,16 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "archive/name_rule.h"
 #include "cipher/cipher_encrypt.h"
@@ -109,9 +115,42 @@ struct Run {
   std::vector<ChunkLayout> chunks;
 };
 
+// Codes one chunk of `size` (1..32768) plain bytes into out[0, 32768):
+// returns its data length and sets *stored.
+size_t EncodeChunk(BlockEncoder& encoder, bool storeOnly, const uint8_t* plain, size_t size,
+                   uint8_t* out, bool* stored) {
+  size_t length;
+  *stored = true;
+  if (storeOnly) {
+    StoreBlock(plain, size, out);
+    length = size;
+  } else {
+    length = encoder.Encode(plain, size, out, stored);
+  }
+  if (length == 0 || length > kChunkMaxData) throw std::logic_error("chunk encoder failed");
+  return length;
+}
+
+// Appends one coded chunk (its word and data) to a run.
+void AppendChunk(Run& run, const uint8_t* data, size_t length, size_t plainSize, bool stored) {
+  if (run.bytes.size() + kChunkWordSize + length > kMaxU32) {
+    TooLarge("a run of chunks exceeds 32 bits");
+  }
+  const size_t at = run.bytes.size();
+  run.bytes.resize(at + kChunkWordSize + length);
+  StoreChunkWord(run.bytes.data() + at, ChunkWord{stored, static_cast<uint32_t>(length)});
+  memcpy(run.bytes.data() + at + kChunkWordSize, data, length);
+  run.chunks.push_back(ChunkLayout{static_cast<uint32_t>(at), static_cast<uint32_t>(length),
+                                   static_cast<uint32_t>(plainSize), stored});
+}
+
 class RunEncoder {
  public:
   RunEncoder(uint32_t chunkSize, bool storeOnly) : chunkSize_(chunkSize), storeOnly_(storeOnly) {}
+
+  uint32_t chunkSize() const { return chunkSize_; }
+  bool storeOnly() const { return storeOnly_; }
+  BlockEncoder& encoder() { return encoder_; }
 
   // Cuts `size` bytes into chunks of at most `chunkSize` plain bytes.
   Run Encode(const uint8_t* plain, size_t size) { return Encode(plain, size, chunkSize_); }
@@ -120,24 +159,9 @@ class RunEncoder {
     Run run;
     for (size_t done = 0; done < size;) {
       const size_t n = std::min<size_t>(chunkSize, size - done);
-      bool stored = true;
-      size_t length;
-      if (storeOnly_) {
-        StoreBlock(plain + done, n, buffer_);
-        length = n;
-      } else {
-        length = encoder_.Encode(plain + done, n, buffer_, &stored);
-      }
-      if (length == 0 || length > kChunkMaxData) throw std::logic_error("chunk encoder failed");
-      if (run.bytes.size() + kChunkWordSize + length > kMaxU32) {
-        TooLarge("a run of chunks exceeds 32 bits");
-      }
-      const size_t at = run.bytes.size();
-      run.bytes.resize(at + kChunkWordSize + length);
-      StoreChunkWord(run.bytes.data() + at, ChunkWord{stored, static_cast<uint32_t>(length)});
-      memcpy(run.bytes.data() + at + kChunkWordSize, buffer_, length);
-      run.chunks.push_back(ChunkLayout{static_cast<uint32_t>(at), static_cast<uint32_t>(length),
-                                       static_cast<uint32_t>(n), stored});
+      bool stored;
+      const size_t length = EncodeChunk(encoder_, storeOnly_, plain + done, n, buffer_, &stored);
+      AppendChunk(run, buffer_, length, n, stored);
       done += n;
     }
     return run;
@@ -316,28 +340,193 @@ StoredRun Seal(Run run, const std::optional<std::string>& key, bool chunked) {
 
 struct FileData {
   StoredRun stored;
-  bool chunked;
-  uint32_t method;
+  bool chunked = false;
+  uint32_t method = 0;
+  uint32_t originalSize = 0;
 };
 
-FileData EncodeFileData(const ArchiveDescription& d, const FileEntry& f, RunEncoder& encoder) {
-  if (f.data.size() > kMaxU32) {
-    TooLarge("file " + Quoted(f.name) + " exceeds 4 GiB, the largest size a record holds");
+// One chunk of file data to code, and where its result goes.
+struct ChunkJob {
+  size_t work;  // index into the open files of the batch loop
+  const uint8_t* plain;
+  size_t size;
+  size_t length = 0;  // results
+  bool stored = true;
+};
+
+// Runs job(i, worker) for i in [0, count) on `workers` threads (the calling
+// thread among them); the first exception of any job is thrown here.
+void ParallelFor(size_t count, unsigned workers, const std::function<void(size_t, unsigned)>& job) {
+  if (workers <= 1 || count <= 1) {
+    for (size_t i = 0; i < count; ++i) job(i, 0);
+    return;
   }
-  FileData out;
-  const DataForm form = FormOf(d, f);
-  out.chunked = form == DataForm::kChunked;
-  out.method = f.method ? *f.method : (out.chunked ? kMethodChunked : 0);
-  if (f.data.empty()) return out;  // no data in the archive
-  Run run;
-  if (out.chunked) {
-    run = encoder.Encode(f.data.data(), f.data.size());
-  } else {
-    run.bytes = f.data;
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  auto loop = [&](unsigned worker) {
+    try {
+      for (size_t i = next++; i < count; i = next++) job(i, worker);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(failureLock);
+      if (!failure) failure = std::current_exception();
+      next = count;
+    }
+  };
+  std::vector<std::thread> threads;
+  const unsigned n = static_cast<unsigned>(std::min<size_t>(workers, count));
+  for (unsigned w = 1; w < n; ++w) {
+    try {
+      threads.emplace_back(loop, w);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: slower, the same bytes
+    }
   }
-  out.stored = Seal(std::move(run), d.key, out.chunked);
-  return out;
+  loop(0);
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
+
+// Codes the data of every file, in batches of chunks that the threads share.
+// Files are loaded in order as the batches reach them and dropped once coded.
+class FileDataEncoder {
+ public:
+  FileDataEncoder(const ArchiveDescription& d, RunEncoder& encoder) : d_(d), encoder_(encoder) {
+    unsigned threads = d.threads;
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    threads_ = threads;
+    for (unsigned w = 1; w < threads_; ++w) extra_.push_back(std::make_unique<BlockEncoder>());
+  }
+
+  std::vector<FileData> EncodeAll() {
+    data_.resize(d_.files.size());
+    for (;;) {
+      FillBatch();
+      if (jobs_.empty()) break;
+      RunBatch();
+      FinishCodedFiles();
+      if (d_.progress) d_.progress(done_);
+    }
+    return std::move(data_);
+  }
+
+ private:
+  // A chunked file whose chunks are being coded.
+  struct OpenFile {
+    size_t index = 0;
+    std::vector<uint8_t> owned;  // the bytes, when loaded through `load`
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    size_t scheduled = 0;  // plain bytes handed to jobs so far
+    Run run;
+  };
+
+  // Chunks per batch for each thread: enough work between two joins.
+  static constexpr size_t kChunksPerThread = 32;
+
+  void FillBatch() {
+    jobs_.clear();
+    const size_t limit = kChunksPerThread * threads_;
+    const uint32_t chunkSize = encoder_.chunkSize();
+    while (jobs_.size() < limit) {
+      if (open_.empty() || open_.back().scheduled == open_.back().size) {
+        if (next_ == d_.files.size()) break;
+        StartFile(next_++);
+        continue;
+      }
+      OpenFile& f = open_.back();
+      const size_t n = std::min<size_t>(chunkSize, f.size - f.scheduled);
+      jobs_.push_back(ChunkJob{open_.size() - 1, f.bytes + f.scheduled, n});
+      f.scheduled += n;
+    }
+  }
+
+  void StartFile(size_t index) {
+    const FileEntry& f = d_.files[index];
+    FileData& out = data_[index];
+    const DataForm form = FormOf(d_, f);
+    out.chunked = form == DataForm::kChunked;
+    out.method = f.method ? *f.method : (out.chunked ? kMethodChunked : 0);
+
+    std::vector<uint8_t> owned;
+    if (f.load) owned = f.load();
+    const std::vector<uint8_t>& bytes = f.load ? owned : f.data;
+    if (bytes.size() > kMaxU32) {
+      TooLarge("file " + Quoted(f.name) + " exceeds 4 GiB, the largest size a record holds");
+    }
+    out.originalSize = static_cast<uint32_t>(bytes.size());
+    if (bytes.empty()) return;  // no data in the archive
+    // The data of files that were coded in full lies in front of this one:
+    // refuse before coding more once that alone is beyond the stub's reach.
+    if (committed_ > kMaxSeekPosition) {
+      TooLarge("the data of file " + Quoted(f.name) +
+               " would start beyond the stub's reach (2 GiB)");
+    }
+    if (!out.chunked) {
+      Run run;
+      if (f.load) {
+        run.bytes = std::move(owned);
+      } else {
+        run.bytes = f.data;
+      }
+      out.stored = Seal(std::move(run), d_.key, false);
+      committed_ += out.stored.layout.storedSize;
+      done_ += out.originalSize;
+      return;
+    }
+    OpenFile open;
+    open.index = index;
+    open.size = bytes.size();
+    open.owned = std::move(owned);  // `bytes` may name it: taken last
+    open.bytes = f.load ? open.owned.data() : f.data.data();
+    open_.push_back(std::move(open));
+  }
+
+  void RunBatch() {
+    if (buffers_.size() < jobs_.size() * kEncodedChunkRoom) {
+      buffers_.resize(jobs_.size() * kEncodedChunkRoom);
+    }
+    const bool storeOnly = encoder_.storeOnly();
+    ParallelFor(jobs_.size(), threads_, [&](size_t i, unsigned worker) {
+      BlockEncoder& encoder = worker == 0 ? encoder_.encoder() : *extra_[worker - 1];
+      ChunkJob& job = jobs_[i];
+      job.length = EncodeChunk(encoder, storeOnly, job.plain, job.size,
+                               buffers_.data() + i * kEncodedChunkRoom, &job.stored);
+    });
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      const ChunkJob& job = jobs_[i];
+      AppendChunk(open_[job.work].run, buffers_.data() + i * kEncodedChunkRoom, job.length,
+                  job.size, job.stored);
+      done_ += job.size;
+    }
+  }
+
+  // Seals every open file whose chunks are all coded; only the last open
+  // file can still have chunks to come.
+  void FinishCodedFiles() {
+    size_t finished = 0;
+    for (OpenFile& f : open_) {
+      if (f.scheduled != f.size) break;
+      FileData& out = data_[f.index];
+      out.stored = Seal(std::move(f.run), d_.key, true);
+      committed_ += out.stored.layout.storedSize;
+      ++finished;
+    }
+    open_.erase(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(finished));
+  }
+
+  const ArchiveDescription& d_;
+  RunEncoder& encoder_;
+  unsigned threads_;
+  std::vector<std::unique_ptr<BlockEncoder>> extra_;  // one per thread beyond the first
+  std::vector<FileData> data_;
+  std::vector<OpenFile> open_;
+  std::vector<ChunkJob> jobs_;
+  std::vector<uint8_t> buffers_;  // kEncodedChunkRoom per job
+  size_t next_ = 0;               // the next file to start
+  uint64_t committed_ = 0;        // stored bytes of the files coded in full
+  uint64_t done_ = 0;             // plain bytes coded so far
+};
 
 // The file table for data that starts at `dataStart`.
 std::vector<FileRecord> FileRecords(const ArchiveDescription& d, const FolderTable& folders,
@@ -359,7 +548,7 @@ std::vector<FileRecord> FileRecords(const ArchiveDescription& d, const FolderTab
     r.accessTime = f.accessTime;
     r.writeTime = f.writeTime;
     r.createTime = f.createTime;
-    r.originalSize = static_cast<uint32_t>(f.data.size());
+    r.originalSize = data[i].originalSize;
     // Chunked: the run's framed size. Unchunked: the bytes the data fills.
     r.packedSize = data[i].chunked ? s.layout.framedSize : s.layout.storedSize;
     r.dataOffset = static_cast<uint32_t>(position);
@@ -474,9 +663,7 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
 
   // File data, whose positions the file table holds: encoded first, placed
   // behind the catalogue.
-  std::vector<FileData> data;
-  data.reserve(d.files.size());
-  for (const FileEntry& f : d.files) data.push_back(EncodeFileData(d, f, encoder));
+  std::vector<FileData> data = FileDataEncoder(d, encoder).EncodeAll();
 
   // The file table's coded size depends on the data positions it holds, and
   // those on its size. Start from the largest size it can have, then move
@@ -520,21 +707,37 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
   return image;
 }
 
-std::vector<uint8_t> AppendToStub(std::span<const uint8_t> stub, const ArchiveImage& archive) {
-  if (stub.size() > kMaxSeekPosition)
+void CheckAppendToStub(uint64_t stubSize, const ArchiveImage& archive) {
+  if (stubSize > kMaxSeekPosition) {
     TooLarge("the stub is beyond the reach of its own seeks (2 GiB)");
-  const uint64_t base = stub.size();
+  }
   for (const FileRecord& r : archive.layout.files) {
-    if (r.packedSize != 0 && base + r.dataOffset > kMaxSeekPosition) {
+    if (r.packedSize != 0 && stubSize + r.dataOffset > kMaxSeekPosition) {
       TooLarge("file data would start beyond the stub's reach (2 GiB) in the joined file");
     }
   }
+  // The stub finds its trailer with a 32-bit seek from the end.
+  if (stubSize + archive.bytes.size() + kTrailerSize > kMaxU32) {
+    TooLarge("the self-extracting file would reach 4 GiB");
+  }
+}
+
+std::array<uint8_t, kTrailerSize> SelfExtractorTrailer(uint64_t stubSize) {
+  if (stubSize > kMaxSeekPosition) {
+    TooLarge("the stub is beyond the reach of its own seeks (2 GiB)");
+  }
+  std::array<uint8_t, kTrailerSize> trailer;
+  StoreU32(trailer.data(), static_cast<uint32_t>(stubSize));
+  return trailer;
+}
+
+std::vector<uint8_t> AppendToStub(std::span<const uint8_t> stub, const ArchiveImage& archive) {
+  CheckAppendToStub(stub.size(), archive);
   std::vector<uint8_t> joined;
   joined.reserve(stub.size() + archive.bytes.size() + kTrailerSize);
   joined.insert(joined.end(), stub.begin(), stub.end());
   joined.insert(joined.end(), archive.bytes.begin(), archive.bytes.end());
-  uint8_t trailer[kTrailerSize];
-  StoreU32(trailer, static_cast<uint32_t>(base));
-  joined.insert(joined.end(), trailer, trailer + kTrailerSize);
+  const std::array<uint8_t, kTrailerSize> trailer = SelfExtractorTrailer(stub.size());
+  joined.insert(joined.end(), trailer.begin(), trailer.end());
   return joined;
 }

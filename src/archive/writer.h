@@ -13,13 +13,16 @@
 //   std::vector<uint8_t> exe = AppendToStub(stubBytes, image);
 //
 // Files are written in the order given, and their data follows the
-// catalogue in that order. Every format limit is checked before anything is
-// produced: a description the stub cannot read back exactly (too many
-// folders or names, a name that is not one path component, a key or password
-// the prompts cannot take, sizes or positions beyond what the records and
-// the stub's seeks hold) is refused with std::invalid_argument (malformed
-// input) or std::length_error (a limit exceeded). The same description
-// always gives the same bytes.
+// catalogue in that order. Chunks are coded independently of each other, so
+// file data may be coded on several threads (`threads`); the bytes are the
+// same whatever the number of threads.
+//
+// Every format limit is checked before anything is produced: a description
+// the stub cannot read back exactly (too many folders or names, a name that
+// is not one path component, a key or password the prompts cannot take,
+// sizes or positions beyond what the records and the stub's seeks hold) is
+// refused with std::invalid_argument (malformed input) or std::length_error
+// (a limit exceeded). The same description always gives the same bytes.
 //
 // Not part of the stub: it uses the standard library and exceptions freely.
 #pragma once
@@ -27,6 +30,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +64,11 @@ struct FileEntry {
   // output root.
   int folder = -1;
   std::vector<uint8_t> data{};
+  // When set, gives the file's bytes in place of `data`. It is called once,
+  // on the thread that runs BuildArchive, when the file's turn to be coded
+  // comes, and the bytes are dropped once they are coded: a caller that
+  // loads files this way holds a few of them in memory at a time, not all.
+  std::function<std::vector<uint8_t>()> load{};
   uint16_t attributes = 0x20;  // the archive bit
   // Seconds since 1970 (UTC). kTimeAbsent in accessTime or createTime stands
   // for "take writeTime".
@@ -101,6 +111,14 @@ struct ArchiveDescription {
   // Tests only: false lets names through that the stub must refuse (all
   // but zero bytes, which would cut the stored name short).
   bool checkNames = true;
+
+  // Threads that code file data; 0 takes one per processor. The archive's
+  // bytes do not depend on it.
+  unsigned threads = 1;
+  // Called on the thread that runs BuildArchive while file data is coded,
+  // with the number of file bytes handled so far (at most the sum of the
+  // files' sizes).
+  std::function<void(uint64_t)> progress{};
 };
 
 // Where one chunk lies within its run.
@@ -166,3 +184,11 @@ ArchiveImage BuildArchive(const ArchiveDescription& description);
 // (std::length_error) a stub of 2 GiB or more and an archive whose file data
 // would start beyond that in the joined file.
 std::vector<uint8_t> AppendToStub(std::span<const uint8_t> stub, const ArchiveImage& archive);
+
+// The checks of AppendToStub alone, for callers that write the joined file
+// piece by piece: the stub, archive.bytes, then the trailer below. Also
+// refuses a joined file of 4 GiB or more, whose end the stub cannot seek to.
+void CheckAppendToStub(uint64_t stubSize, const ArchiveImage& archive);
+
+// The 4 bytes that end a self-extracting file whose stub has `stubSize` bytes.
+std::array<uint8_t, kTrailerSize> SelfExtractorTrailer(uint64_t stubSize);

@@ -1,0 +1,496 @@
+#include "archive/reader.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+
+#include "archive/name_rule.h"
+#include "cipher/cipher.h"
+#include "cipher/md5.h"
+#include "codec/fldc4.h"
+
+namespace {
+
+constexpr uint64_t kMaxU32 = 0xFFFFFFFFu;
+
+[[noreturn]] void Broken(const std::string& what) {
+  throw ArchiveBroken(what);
+}
+
+std::string Quoted(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+uint64_t RoundUp16Wide(uint64_t n) {
+  return (n + 15) / 16 * 16;
+}
+
+void Wipe(void* secret, size_t size) {
+  volatile uint8_t* p = static_cast<volatile uint8_t*>(secret);
+  while (size--) *p++ = 0;
+}
+
+// The codec tables are process-wide: obtained once, kept until the end.
+void EnsureCodec() {
+  static const int result = InitCodec();
+  if (result != 0) throw std::runtime_error("the codec tables could not be obtained");
+}
+
+bool MagicAt(std::span<const uint8_t> file, uint64_t at, uint64_t end) {
+  return at + kArchiveHeaderSize <= end && LoadU16(file.data() + at + 4) == kArchiveMagic;
+}
+
+// Decodes one chunk's data into `out` (room for 32768 bytes); returns the
+// decoded byte count.
+size_t DecodeChunk(const uint8_t* data, const ChunkWord& word, uint8_t* out,
+                   const std::string& what) {
+  uint16_t decoded = 0;
+  if (DecodeBlock(data, out, word.length, &decoded, word.stored ? 1 : 0) != 0) {
+    Broken(what + " does not decode");
+  }
+  return decoded;
+}
+
+// Bytes [offset, offset + size) of an encrypted run: AES-128 in CBC mode,
+// one chain from `chainVector`. Every block decrypts on its own from its
+// ciphertext and the block before it, so any range can be taken.
+void DecryptRange(const uint8_t* cipher, uint64_t offset, size_t size, const uint8_t* chainVector,
+                  const KeySchedule& schedule, uint8_t* out) {
+  if (size == 0) return;
+  const uint64_t first = offset / 16;
+  const uint64_t last = (offset + size - 1) / 16;
+  uint8_t block[16];
+  for (uint64_t b = first; b <= last; ++b) {
+    AesDecryptBlock(cipher + b * 16, block, &schedule);
+    const uint8_t* previous = b == 0 ? chainVector : cipher + (b - 1) * 16;
+    for (int i = 0; i < 16; ++i) block[i] ^= previous[i];
+    const uint64_t from = std::max(offset, b * 16);
+    const uint64_t to = std::min(offset + size, b * 16 + 16);
+    memcpy(out + (from - offset), block + (from - b * 16), to - from);
+  }
+  Wipe(block, sizeof block);
+}
+
+// The chaining vector every encrypted run starts from: MD5 of the check
+// constant.
+std::array<uint8_t, 16> RunChainVector() {
+  std::array<uint8_t, 16> v;
+  Md5Digest(CheckConstant, sizeof CheckConstant, v.data());
+  return v;
+}
+
+}  // namespace
+
+// Reads forward through the file, never past `end`.
+class ArchiveReader::Cursor {
+ public:
+  Cursor(std::span<const uint8_t> file, uint64_t position, uint64_t end)
+      : file_(file), position_(position), end_(end) {}
+
+  uint64_t position() const { return position_; }
+  uint64_t left() const { return position_ < end_ ? end_ - position_ : 0; }
+
+  const uint8_t* Take(uint64_t size, const std::string& what) {
+    if (size > left()) Broken("the archive ends inside " + what);
+    const uint8_t* p = file_.data() + position_;
+    position_ += size;
+    return p;
+  }
+  uint16_t U16(const std::string& what) { return LoadU16(Take(2, what)); }
+  uint32_t U32(const std::string& what) { return LoadU32(Take(4, what)); }
+
+ private:
+  std::span<const uint8_t> file_;
+  uint64_t position_;
+  uint64_t end_;
+};
+
+ArchiveReader::ArchiveReader(std::span<const uint8_t> file) : file_(file) {
+  EnsureCodec();
+  // A self-extracting file: the trailer gives the archive's start (behind a
+  // stub, so not 0), which the stub reaches with a signed 32-bit seek.
+  if (file.size() >= kTrailerSize) {
+    const uint64_t trailerAt = file.size() - kTrailerSize;
+    const uint32_t base = LoadU32(file.data() + trailerAt);
+    if (base != 0 && base <= kMaxSeekPosition && MagicAt(file, base, trailerAt)) {
+      selfExtracting_ = true;
+      base_ = base;
+      end_ = trailerAt;
+    }
+  }
+  if (!selfExtracting_) {
+    if (!MagicAt(file, 0, file.size())) {
+      Broken(
+          "no archive found: the file neither ends with a trailer that points at an archive "
+          "header nor begins with one");
+    }
+    base_ = 0;
+    end_ = file.size();
+  }
+  header_ = ParseArchiveHeader(file.data() + base_);
+  if ((header_.flags & kFlagVersionMask) != kFlagVersion5) {
+    Broken("the archive has format version " +
+           std::to_string((header_.flags & kFlagVersionMask) >> 4) + "; only version 5 is known");
+  }
+  const uint32_t fixed = kArchiveHeaderSize + (keyEncrypted() ? kKeyCheckBlockSize : 0);
+  if (keyEncrypted()) {
+    Cursor at(file_, base_ + kArchiveHeaderSize, end_);
+    memcpy(keyCheck_.data(), at.Take(kKeyCheckBlockSize, "the key-check block"),
+           kKeyCheckBlockSize);
+  }
+  if (header_.headerLength < fixed) {
+    Broken("the header length " + std::to_string(header_.headerLength) +
+           " is shorter than the header itself (" + std::to_string(fixed) + ")");
+  }
+  catalogue_ = uint64_t{base_} + header_.headerLength;
+  if (catalogue_ > end_) Broken("the header length points past the archive's end");
+  position_ = catalogue_;
+}
+
+ArchiveReader::~ArchiveReader() {
+  Wipe(&schedule_, sizeof schedule_);
+  Wipe(password_.data(), password_.size());
+}
+
+bool ArchiveReader::TryKey(std::string_view key) {
+  if (!keyEncrypted()) throw std::logic_error("the archive has no key");
+  if (key.empty()) return false;
+  const uint32_t length = static_cast<uint32_t>(std::min<size_t>(key.size(), kMaxKeyText));
+  const uint8_t* text = reinterpret_cast<const uint8_t*>(key.data());
+  // The key-check block is the check constant encrypted as one block under
+  // the key, chained from MD5 of the key text.
+  uint8_t digest[16];
+  Md5Digest(text, length, digest);
+  KeySchedule schedule;
+  AesSetDecryptKey(digest, &schedule);
+  uint8_t plain[kKeyCheckBlockSize];
+  DecryptRange(keyCheck_.data(), 0, kKeyCheckBlockSize, digest, schedule, plain);
+  const bool right = memcmp(plain, CheckConstant, sizeof plain) == 0;
+  if (right) {
+    schedule_ = schedule;
+    keyOpened_ = true;
+  }
+  Wipe(plain, sizeof plain);
+  Wipe(digest, sizeof digest);
+  Wipe(&schedule, sizeof schedule);
+  return right;
+}
+
+std::vector<uint8_t> ArchiveReader::DecryptRun(std::span<const uint8_t> cipher) const {
+  const std::array<uint8_t, 16> chain = RunChainVector();
+  std::vector<uint8_t> plain(cipher.size());
+  DecryptRange(cipher.data(), 0, cipher.size(), chain.data(), schedule_, plain.data());
+  return plain;
+}
+
+std::vector<uint8_t> ArchiveReader::ReadPlainRunBySize(Cursor& at, uint32_t size,
+                                                       const std::string& what) {
+  std::vector<uint8_t> out;
+  out.reserve(size);
+  std::vector<uint8_t> scratch(kChunkMaxData);
+  for (uint32_t chunk = 1; out.size() < size; ++chunk) {
+    const std::string where = what + ", chunk " + std::to_string(chunk);
+    const ChunkWord word = ParseChunkWord(at.Take(kChunkWordSize, where));
+    const uint8_t* data = at.Take(word.length, where);
+    const size_t n = DecodeChunk(data, word, scratch.data(), where);
+    if (n > size - out.size()) {
+      Broken(what + " decodes to more than its " + std::to_string(size) + " bytes");
+    }
+    out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  return out;
+}
+
+std::vector<uint8_t> ArchiveReader::ParseRunBySize(std::span<const uint8_t> run, uint32_t size,
+                                                   const std::string& what) {
+  std::vector<uint8_t> out;
+  out.reserve(size);
+  std::vector<uint8_t> scratch(kChunkMaxData);
+  size_t position = 0;
+  for (uint32_t chunk = 1; out.size() < size; ++chunk) {
+    const std::string where = what + ", chunk " + std::to_string(chunk);
+    if (run.size() - position < kChunkWordSize) Broken(where + " lies outside its run");
+    const ChunkWord word = ParseChunkWord(run.data() + position);
+    position += kChunkWordSize;
+    if (run.size() - position < word.length) Broken(where + " lies outside its run");
+    const size_t n = DecodeChunk(run.data() + position, word, scratch.data(), where);
+    if (n > size - out.size()) {
+      Broken(what + " decodes to more than its " + std::to_string(size) + " bytes");
+    }
+    out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
+    position += word.length;
+  }
+  return out;
+}
+
+void ArchiveReader::ReadNames() {
+  if (keyEncrypted() && !keyOpened_) throw std::logic_error("the archive's key is needed first");
+  if (namesRead_) return;
+  Cursor at(file_, position_, end_);
+  const uint16_t count = at.U16("the name pool's count");
+  pool_.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string what = "name-pool entry " + std::to_string(i);
+    const uint16_t decodedSize = at.U16(what);
+    const uint16_t framedSize = at.U16(what);
+    if (!keyEncrypted()) {
+      pool_.push_back(ReadPlainRunBySize(at, decodedSize, what));
+      continue;
+    }
+    // One encrypted run, read whole, parsed within its framed size.
+    const uint32_t cipherSize = RoundUp16(framedSize);
+    const uint8_t* cipher = at.Take(cipherSize, what);
+    std::vector<uint8_t> plain = DecryptRun({cipher, cipherSize});
+    pool_.push_back(
+        ParseRunBySize(std::span<const uint8_t>(plain).first(framedSize), decodedSize, what));
+  }
+  if (hasPassword()) ReadPasswordBlock(at);
+  position_ = at.position();
+  namesRead_ = true;
+}
+
+void ArchiveReader::ReadPasswordBlock(Cursor& at) {
+  const std::string what = "the password block";
+  const uint16_t blockLength = at.U16(what);
+  // One chunk, word included, that fits the stub's chunk buffer.
+  if (blockLength <= kChunkWordSize || blockLength > kChunkMaxData) {
+    Broken(what + " has a length of " + std::to_string(blockLength));
+  }
+  const uint8_t* block = at.Take(blockLength, what);
+  const ChunkWord word = ParseChunkWord(block);
+  if (word.length > blockLength - kChunkWordSize) Broken(what + " holds a chunk longer than it");
+  std::vector<uint8_t> decoded(kChunkMaxData);
+  const size_t n = DecodeChunk(block + kChunkWordSize, word, decoded.data(), what);
+  const uint8_t* zero = static_cast<const uint8_t*>(memchr(decoded.data(), 0, n));
+  if (!zero) Broken(what + " holds no text ended by a zero byte");
+  password_.assign(reinterpret_cast<const char*>(decoded.data()),
+                   static_cast<size_t>(zero - decoded.data()));
+  Wipe(decoded.data(), decoded.size());
+}
+
+bool ArchiveReader::TryPassword(std::string_view password) {
+  if (!namesRead_) throw std::logic_error("the names must be read first");
+  if (!hasPassword()) throw std::logic_error("the archive has no password");
+  const bool right = password == password_;
+  if (right) passwordAccepted_ = true;
+  return right;
+}
+
+std::string ArchiveReader::Name(uint32_t ref, const std::string& what) const {
+  const uint32_t entry = NameRefEntry(ref);
+  const uint32_t offset = NameRefOffset(ref);
+  if (entry >= pool_.size() || offset >= pool_[entry].size()) {
+    Broken(what + ": its name lies outside the name pool");
+  }
+  const std::vector<uint8_t>& bytes = pool_[entry];
+  const void* zero = memchr(bytes.data() + offset, 0, bytes.size() - offset);
+  if (!zero) Broken(what + ": its name has no end in its pool entry");
+  std::string name(reinterpret_cast<const char*>(bytes.data()) + offset,
+                   static_cast<const char*>(zero));
+  // One path component that stays below the output folder wherever it is
+  // written: the stub's rule, and no separator of either system inside.
+  if (!NameStaysInside(name.c_str())) {
+    Broken(what + ": its name " + Quoted(name) + " would lead outside the output folder");
+  }
+  if (name.find_first_of("/\\") != std::string::npos) {
+    Broken(what + ": its name " + Quoted(name) + " holds a path separator");
+  }
+  return name;
+}
+
+void ArchiveReader::WalkFolders(const std::vector<uint8_t>& table) {
+  const uint32_t count = static_cast<uint32_t>(table.size() / kFolderRecordSize);
+  if (count == 0) return;
+  std::vector<bool> visited(count, false);
+  // Pre-order: a folder, its sub-folders, then its next sibling.
+  struct Step {
+    uint32_t index;
+    int parent;
+    uint32_t from;  // the record that links here (for messages)
+  };
+  std::vector<Step> stack = {{0, -1, 0}};
+  while (!stack.empty()) {
+    const Step step = stack.back();
+    stack.pop_back();
+    const std::string what = "folder record " + std::to_string(step.index);
+    if (step.index >= count) {
+      Broken("folder record " + std::to_string(step.from) + " links to record " +
+             std::to_string(step.index) + ", past the folder table");
+    }
+    if (visited[step.index]) Broken("the folder tree links to " + what + " twice (a loop)");
+    visited[step.index] = true;
+    ArchiveFolder folder;
+    folder.record = ParseFolderRecord(table.data() + step.index * kFolderRecordSize);
+    folder.tableIndex = step.index;
+    folder.parent = step.parent;
+    folder.name = Name(folder.record.name, what);
+    folder.path = step.parent < 0
+                      ? folder.name
+                      : folders_[static_cast<size_t>(step.parent)].path + "/" + folder.name;
+    folders_.push_back(std::move(folder));
+    const FolderRecord& r = folders_.back().record;
+    const int self = static_cast<int>(folders_.size() - 1);
+    if (r.nextSibling != 0) stack.push_back({r.nextSibling, step.parent, step.index});
+    if (r.firstChild != 0) stack.push_back({r.firstChild, self, step.index});
+  }
+}
+
+void ArchiveReader::ReadTables() {
+  if (!namesRead_) throw std::logic_error("the names must be read first");
+  if (hasPassword() && !passwordAccepted_) throw std::logic_error("the password is needed first");
+  if (!folders_.empty() || !files_.empty()) return;
+  Cursor at(file_, position_, end_);
+
+  const uint16_t folderCount = at.U16("the folder table's count");
+  std::vector<uint8_t> folderTable;
+  if (folderCount != 0) {
+    at.U16("the folder table's spare word");
+    folderTable =
+        ReadPlainRunBySize(at, uint32_t{folderCount} * kFolderRecordSize, "the folder table");
+  }
+
+  const std::string what = "the file table";
+  const uint32_t fileCount = at.U32(what + "'s count");
+  const uint32_t framedTotal = at.U32(what + "'s framed size");
+  const uint64_t size = uint64_t{fileCount} * kFileRecordSize;
+  if (size > kMaxU32) Broken(what + " holds more records than 32 bits can count");
+  if (fileCount != 0) {
+    // The run lies in what is left of the archive, and its chunks (3 bytes
+    // or more each, the last one starting below framedTotal) must be able to
+    // decode to the whole table.
+    const uint64_t chunks = framedTotal == 0 ? 0 : (framedTotal - 1) / (kChunkWordSize + 1) + 1;
+    if (framedTotal == 0 || framedTotal > at.left() || size > chunks * kChunkMaxData) {
+      Broken(what + "'s framed size " + std::to_string(framedTotal) + " cannot hold " +
+             std::to_string(fileCount) + " records");
+    }
+  }
+  std::vector<uint8_t> fileTable;
+  if (framedTotal != 0) {
+    std::vector<uint8_t> scratch(kChunkMaxData);
+    uint64_t framed = 0;
+    uint32_t chunk = 1;
+    do {
+      const std::string where = what + ", chunk " + std::to_string(chunk++);
+      const ChunkWord word = ParseChunkWord(at.Take(kChunkWordSize, where));
+      const uint8_t* data = at.Take(word.length, where);
+      const size_t n = DecodeChunk(data, word, scratch.data(), where);
+      if (n > size - fileTable.size()) {
+        Broken(what + " decodes to more than its " + std::to_string(size) + " bytes");
+      }
+      fileTable.insert(fileTable.end(), scratch.begin(),
+                       scratch.begin() + static_cast<std::ptrdiff_t>(n));
+      framed += kChunkWordSize + word.length;
+    } while (framed < framedTotal);
+  }
+  if (fileTable.size() != size) {
+    Broken(what + " decodes to " + std::to_string(fileTable.size()) + " bytes, not the " +
+           std::to_string(size) + " of its records");
+  }
+
+  WalkFolders(folderTable);
+  std::map<uint16_t, size_t> byId;  // the first folder with each identifier
+  for (size_t i = 0; i < folders_.size(); ++i) byId.emplace(folders_[i].record.folderId, i);
+
+  const bool key = keyEncrypted();
+  files_.reserve(fileCount);
+  for (uint32_t i = 0; i < fileCount; ++i) {
+    ArchiveEntry f;
+    f.record = ParseFileRecord(fileTable.data() + uint64_t{i} * kFileRecordSize);
+    const std::string record = "file record " + std::to_string(i);
+    f.name = Name(f.record.name, record);
+    if (f.record.folderId != 0) {
+      auto found = byId.find(f.record.folderId);
+      if (found == byId.end()) {
+        Broken(record + " (" + Quoted(f.name) + ") names folder " +
+               std::to_string(f.record.folderId) + ", which the folder tree does not hold");
+      }
+      f.folderPath = folders_[found->second].path;
+    }
+    f.path = f.folderPath.empty() ? f.name : f.folderPath + "/" + f.name;
+    const FileRecord& r = f.record;
+    const uint64_t plain = IsChunked(r) ? r.packedSize : r.originalSize;
+    const uint64_t stored = r.packedSize == 0 ? 0 : key ? RoundUp16Wide(plain) : plain;
+    f.storedSize = static_cast<uint32_t>(std::min<uint64_t>(stored, kMaxU32));
+    files_.push_back(std::move(f));
+  }
+}
+
+void ArchiveReader::ReadData(size_t index,
+                             const std::function<void(std::span<const uint8_t>)>& sink) const {
+  const ArchiveEntry& f = files_.at(index);
+  const FileRecord& r = f.record;
+  if (r.packedSize == 0) return;  // no data: extracted empty
+  const std::string what = "file " + Quoted(f.path);
+  const uint64_t start = uint64_t{base_} + r.dataOffset;
+  if (start > kMaxSeekPosition) {
+    Broken(what + ": its data lies beyond 2 GiB, where the stub cannot seek");
+  }
+  if (start > end_) Broken(what + ": its data lies past the archive's end");
+  auto at = [&](uint64_t offset) { return "at byte " + std::to_string(start + offset); };
+  const bool key = keyEncrypted();
+  std::vector<uint8_t> scratch(kChunkMaxData);
+  const std::array<uint8_t, 16> chain = RunChainVector();
+
+  if (!IsChunked(r)) {
+    const uint64_t stored = key ? RoundUp16Wide(r.originalSize) : r.originalSize;
+    if (start + stored > end_) Broken(what + ": its data runs past the archive's end");
+    const uint8_t* data = file_.data() + start;
+    for (uint64_t done = 0; done < r.originalSize;) {
+      const size_t n =
+          static_cast<size_t>(std::min<uint64_t>(kChunkMaxData, r.originalSize - done));
+      if (key) {
+        DecryptRange(data, done, n, chain.data(), schedule_, scratch.data());
+        sink({scratch.data(), n});
+      } else {
+        sink({data + done, n});
+      }
+      done += n;
+    }
+    return;
+  }
+
+  // Chunked: chunks until exactly packedSize framed bytes are taken.
+  const uint64_t available = end_ - start;
+  if (key && RoundUp16Wide(r.packedSize) > available) {
+    Broken(what + ": its data runs past the archive's end");
+  }
+  const uint8_t* run = file_.data() + start;
+  std::vector<uint8_t> chunkData(kChunkMaxData);
+  uint64_t position = 0;
+  uint64_t decoded = 0;
+  for (uint32_t chunk = 1; position < r.packedSize; ++chunk) {
+    const std::string where = what + ": chunk " + std::to_string(chunk) + " (" + at(position) + ")";
+    const uint64_t remaining = r.packedSize - position;
+    if (remaining < kChunkWordSize) Broken(where + " is cut short by the packed size");
+    if (!key && position + kChunkWordSize > available) {
+      Broken(where + " runs past the archive's end");
+    }
+    uint8_t wordBytes[kChunkWordSize];
+    if (key) {
+      DecryptRange(run, position, kChunkWordSize, chain.data(), schedule_, wordBytes);
+    } else {
+      memcpy(wordBytes, run + position, kChunkWordSize);
+    }
+    const ChunkWord word = ParseChunkWord(wordBytes);
+    if (kChunkWordSize + word.length > remaining) {
+      Broken(where + " reaches beyond the file's packed size");
+    }
+    const uint64_t dataAt = position + kChunkWordSize;
+    if (!key && dataAt + word.length > available) Broken(where + " runs past the archive's end");
+    const uint8_t* data = run + dataAt;
+    if (key) {
+      DecryptRange(run, dataAt, word.length, chain.data(), schedule_, chunkData.data());
+      data = chunkData.data();
+    }
+    const size_t n = DecodeChunk(data, word, scratch.data(), where);
+    decoded += n;
+    if (decoded > r.originalSize) Broken(where + " decodes past the file's size");
+    sink({scratch.data(), n});
+    position = dataAt + word.length;
+  }
+  if (decoded != r.originalSize) {
+    Broken(what + ": its chunks decode to " + std::to_string(decoded) + " bytes, not " +
+           std::to_string(r.originalSize));
+  }
+}

@@ -1,0 +1,139 @@
+// The archive reader of the tools: reads a whole archive held in memory, from
+// a self-extracting file or from an archive on its own, with the same rules
+// as the stub's loader and data streams and at least as strictly. Every
+// count, offset and chunk is checked against what the bytes hold, nothing is
+// read outside them, and whatever the stub would refuse is refused with
+// ArchiveBroken and a message that says where. So are a few things the stub
+// lets through: a name holding a path separator, a header length shorter
+// than the header, a folder record reached twice, and a chunked file whose
+// chunks decode to another size than its record gives.
+//
+// Usage, in the order the archive demands:
+//
+//   ArchiveReader reader(fileBytes);          // finds the archive, checks its header
+//   if (reader.keyEncrypted() && !reader.TryKey(key)) ...;     // wrong key
+//   reader.ReadNames();                       // name pool and password block
+//   if (reader.hasPassword() && !reader.TryPassword(pw)) ...;  // wrong password
+//   reader.ReadTables();                      // folders and files, names resolved
+//   for (size_t i = 0; i < reader.files().size(); ++i)
+//     reader.ReadData(i, [](std::span<const uint8_t> piece) { ... });
+//
+// Not part of the stub: it uses the standard library and exceptions, and
+// decrypts with the cipher primitives directly (no process-wide cipher
+// state). Decoding goes through the stub's DecodeBlock, whose tables are
+// process-wide: one reader decodes at a time.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/format.h"
+#include "cipher/aes.h"
+
+// The archive is broken: what() says what and where.
+class ArchiveBroken : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ArchiveFolder {
+  FolderRecord record;
+  uint32_t tableIndex;  // its index in the folder table
+  int parent;           // index in ArchiveReader::folders(); -1 on the top level
+  std::string name;
+  std::string path;  // from the output root, names joined by '/'
+};
+
+struct ArchiveEntry {
+  FileRecord record;
+  std::string name;
+  std::string folderPath;  // "" for a file of the output root
+  std::string path;        // folderPath/name
+  uint32_t storedSize;     // bytes its data takes in the archive (0: none)
+};
+
+class ArchiveReader {
+ public:
+  // Finds the archive: where the last 4 bytes of `file` point when a valid
+  // header lies there (a self-extracting file), else at the start of `file`
+  // (an archive on its own). `file` must outlive the reader.
+  explicit ArchiveReader(std::span<const uint8_t> file);
+  ~ArchiveReader();
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+  bool selfExtracting() const { return selfExtracting_; }
+  uint32_t base() const { return base_; }  // the archive's first byte in the file
+  uint64_t end() const { return end_; }    // behind its last byte (before a trailer)
+  const ArchiveHeader& header() const { return header_; }
+  bool keyEncrypted() const { return (header_.flags & kFlagKeyEncrypted) != 0; }
+  bool hasPassword() const { return (header_.flags & kFlagPassword) != 0; }
+  bool createsFolderTree() const {
+    return (header_.options1 & kOptions1FolderTree) && (header_.options2 & kOptions2FolderTree);
+  }
+
+  // Key-encrypted archives: true when `key` opens the archive (as at the
+  // stub's prompt, only its first 16 bytes count; an empty key opens none).
+  // The reader keeps the key that opened it.
+  bool TryKey(std::string_view key);
+
+  // Reads the name pool and the password block. A key-encrypted archive
+  // needs the right key first (std::logic_error otherwise).
+  void ReadNames();
+
+  // After ReadNames, for an archive with a password: true when `password`
+  // is the archive's (compared byte for byte).
+  bool TryPassword(std::string_view password);
+
+  // Reads the folder table and the file table, walks the folder tree and
+  // resolves every name. Needs ReadNames and, where the archive carries a
+  // password, a right TryPassword (std::logic_error otherwise).
+  void ReadTables();
+
+  // After ReadTables. Folders in tree order (pre-order from record 0; folders
+  // the tree does not reach are left out); files in table order.
+  const std::vector<ArchiveFolder>& folders() const { return folders_; }
+  const std::vector<ArchiveEntry>& files() const { return files_; }
+
+  // Decodes the data of file `index`, handing the decoded bytes to `sink` in
+  // order (a chunk, or up to 32768 bytes of unchunked data, at a time).
+  // Throws ArchiveBroken naming the first piece that is broken; a chunked
+  // file must decode to exactly its recorded size.
+  void ReadData(size_t index, const std::function<void(std::span<const uint8_t>)>& sink) const;
+
+ private:
+  class Cursor;
+  void ReadPasswordBlock(Cursor& at);
+  std::vector<uint8_t> ReadPlainRunBySize(Cursor& at, uint32_t size, const std::string& what);
+  std::vector<uint8_t> ParseRunBySize(std::span<const uint8_t> run, uint32_t size,
+                                      const std::string& what);
+  std::vector<uint8_t> DecryptRun(std::span<const uint8_t> cipher) const;
+  void WalkFolders(const std::vector<uint8_t>& table);
+  std::string Name(uint32_t ref, const std::string& what) const;
+
+  std::span<const uint8_t> file_;
+  bool selfExtracting_ = false;
+  uint32_t base_ = 0;
+  uint64_t end_ = 0;
+  ArchiveHeader header_{};
+  uint64_t catalogue_ = 0;  // position of the catalogue in the file
+  uint64_t position_ = 0;   // where the next catalogue section begins
+  std::array<uint8_t, kKeyCheckBlockSize> keyCheck_{};
+  bool keyOpened_ = false;
+  KeySchedule schedule_{};
+  bool namesRead_ = false;
+  std::string password_;
+  bool passwordAccepted_ = false;
+  std::vector<std::vector<uint8_t>> pool_;
+  std::vector<ArchiveFolder> folders_;
+  std::vector<ArchiveEntry> files_;
+};

@@ -1,0 +1,535 @@
+// qxpack as a program: what it refuses and how it says so, determinism,
+// symbolic links, empty folders, list, test finding a broken chunk, and the
+// rules and safety of extract. The round trips through both stubs are
+// end-to-end tests (tests/e2e/test_qxpack_e2e.cpp).
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "archive/reader.h"
+#include "qxpack/qxpack_test_util.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qxtest::ReadText;
+using qxtest::ToolResult;
+using qxtest::WriteText;
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class Qxpack : public ::testing::Test {
+ protected:
+  std::string Dir() const { return dir_.path().string(); }
+  std::string At(const std::string& name) const { return Dir() + "/" + name; }
+
+  ToolResult Run(const std::vector<std::string>& arguments, const std::string& input = "",
+                 const std::vector<std::string>& environment = {}) {
+    return qxtest::RunTool(QX_QXPACK, arguments, Dir(), input, environment);
+  }
+  // create with the Linux stub built beside qxpack.
+  ToolResult Create(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "create");
+    return Run(arguments);
+  }
+
+  TempDir dir_;
+};
+
+// Every refusal: a clear message, its exit code, and no output file.
+TEST_F(Qxpack, RefusesBadInputWithAClearMessage) {
+  WriteText(At("a.txt"), "a");
+  WriteText(At("two-lines"), "one\ntwo\n");
+  WriteText(At("empty-key"), "\n");
+  WriteText(At("not-a-stub"), "just text");
+  fs::create_directories(At("one/same"));
+  fs::create_directories(At("two/same"));
+  fs::create_directories(At("folder-as-output"));
+  // Names the extractor refuses, though Linux can hold them.
+  for (const char* name : {"CON", "nul.txt", "...", "back\\slash", "c:drive"}) {
+    fs::create_directories(At(std::string("bad/") + name));
+    WriteText(At(std::string("bad/") + name + "/f"), "x");
+  }
+  // A path of more than 509 bytes below the output folder.
+  const std::string longName(200, 'n');
+  fs::create_directories(At("long/" + longName + "/" + longName));
+  WriteText(At("long/" + longName + "/" + longName + "/" + longName), "x");
+  // A file of 2 GiB (sparse: nothing is written).
+  {
+    const int fd = open(At("huge").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(ftruncate(fd, 0x80000000LL), 0);
+    close(fd);
+  }
+  // An earlier self-extracting file as the stub.
+  ASSERT_EQ(Create({"-q", "-o", "old-setup", "a.txt"}).exitCode, 0);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;
+    std::vector<std::string> environment = {};
+  } cases[] = {
+      {"no command", {}, 2, "Usage: qxpack COMMAND"},
+      {"unknown command", {"pack"}, 2, "unknown command \"pack\""},
+      {"unknown option", {"create", "-o", "x", "--fast", "a.txt"}, 2, "unknown option --fast"},
+      {"no output", {"create", "a.txt"}, 2, "give the file to write with -o FILE"},
+      {"no inputs", {"create", "-o", "x"}, 2, "give the files and folders to pack"},
+      {"missing value", {"create", "a.txt", "-o"}, 2, "-o needs a value"},
+      {"both data forms",
+       {"create", "-o", "x", "--chunked", "--unchunked", "a.txt"},
+       2,
+       "either --chunked or --unchunked"},
+      {"unknown target",
+       {"create", "-o", "x", "--target", "dos", "a.txt"},
+       2,
+       "unknown target \"dos\""},
+      {"no threads", {"create", "-o", "x", "-j", "0", "a.txt"}, 2, "--jobs takes"},
+      {"bad --mtime",
+       {"create", "-o", "x", "--mtime", "yesterday", "a.txt"},
+       2,
+       "--mtime \"yesterday\" is not a time"},
+      {"bad SOURCE_DATE_EPOCH",
+       {"create", "-o", "x", "a.txt"},
+       2,
+       "SOURCE_DATE_EPOCH \"soon\" is not a time",
+       {"SOURCE_DATE_EPOCH=soon"}},
+      {"--mtime beyond 2038",
+       {"create", "-o", "x", "--mtime", "2040-01-01", "a.txt"},
+       5,
+       "outside 1901-12-13..2038-01-19"},
+      {"key and key file",
+       {"create", "-o", "x", "--key", "k", "--key-file", "f", "a.txt"},
+       2,
+       "either --key or --key-file"},
+      {"17-byte key",
+       {"create", "-o", "x", "--key", "0123456789abcdefg", "a.txt"},
+       5,
+       "the key text has 17 bytes; only the first 16 count"},
+      {"empty key",
+       {"create", "-o", "x", "--key-file", "empty-key", "a.txt"},
+       5,
+       "the key text is empty"},
+      {"key file of two lines",
+       {"create", "-o", "x", "--key-file", "two-lines", "a.txt"},
+       5,
+       "holds more than one line"},
+      {"missing key file",
+       {"create", "-o", "x", "--key-file", "nowhere", "a.txt"},
+       100,
+       "cannot open the key file nowhere: No such file or directory"},
+      {"65-byte password",
+       {"create", "-o", "x", "--password", std::string(65, 'p'), "a.txt"},
+       5,
+       "the password has 65 bytes; at most 64 can be typed"},
+      {"missing input",
+       {"create", "-o", "x", "nowhere"},
+       100,
+       "cannot read nowhere: No such file or directory"},
+      {"same top-level name twice",
+       {"create", "-o", "x", "one/same", "two/same"},
+       5,
+       "two inputs are both named \"same\""},
+      {"device name", {"create", "-o", "x", "bad/CON"}, 5, "is a device name on Windows"},
+      {"device name with an extension",
+       {"create", "-o", "x", "bad/nul.txt"},
+       5,
+       "is a device name"},
+      {"dots only", {"create", "-o", "x", "bad/..."}, 5, "made of dots and blanks only"},
+      {"backslash", {"create", "-o", "x", "bad/back\\slash"}, 5, "holds a backslash"},
+      {"drive prefix", {"create", "-o", "x", "bad/c:drive"}, 5, "starts like a drive"},
+      {"path too long",
+       {"create", "-o", "x", "long"},
+       5,
+       "bytes; the extractor writes 509 at most"},
+      {"file of 2 GiB", {"create", "-o", "x", "huge"}, 5, "must stay below 2 GiB"},
+      {"stub that is not a program",
+       {"create", "-o", "x", "--stub", "not-a-stub", "a.txt"},
+       5,
+       "is not a Linux or Windows program"},
+      {"missing stub",
+       {"create", "-o", "x", "--stub", "nowhere", "a.txt"},
+       100,
+       "cannot open nowhere"},
+      {"stub for another target",
+       {"create", "-o", "x.exe", "--target", "win32", "--stub", QX_STUB_LINUX, "a.txt"},
+       5,
+       "is a Linux program, not one for the target win32"},
+      {"self-extracting file as the stub",
+       {"create", "-o", "x", "--stub", "old-setup", "a.txt"},
+       5,
+       "already holds an archive; give the bare stub"},
+      {"output is a folder", {"create", "-o", "folder-as-output", "a.txt"}, 5, "is a folder"},
+      {"output is an input",
+       {"create", "-o", "a.txt", "a.txt"},
+       5,
+       "a.txt is the output file itself"},
+      {"list: not an archive", {"list", "a.txt"}, 3, "a.txt: no archive found"},
+      {"list: missing file", {"list", "nowhere"}, 100, "cannot open nowhere"},
+      {"list: two files", {"list", "a.txt", "a.txt"}, 2, "list: give one file"},
+      {"test: the bare stub", {"test", QX_STUB_LINUX}, 3, "no archive found"},
+      {"extract: unknown overwrite mode",
+       {"extract", "--overwrite=maybe", "old-setup"},
+       2,
+       "--overwrite takes ask, all or none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult r = Run(c.arguments, "", c.environment);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(At("x")));
+    EXPECT_FALSE(fs::exists(At("x.exe")));
+  }
+  EXPECT_EQ(ReadText(At("a.txt")), "a");
+  // Nothing was left behind: no half-written output, no temporary file.
+  for (const auto& e : fs::directory_iterator(Dir())) {
+    EXPECT_EQ(e.path().filename().string().find(".qxpack-"), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(Qxpack, RefusesMoreThan65535Folders) {
+  // 66050 folders from 257 real ones: 256 links to a folder of 256, followed.
+  fs::create_directories(At("many/x"));
+  for (int i = 0; i < 256; ++i) {
+    fs::create_directory(At("many/x/" + std::to_string(i)));
+    fs::create_directory_symlink("x", At("many/link" + std::to_string(i)));
+  }
+  ToolResult r = Create({"-o", "out", "-L", "--empty-folders", "many"});
+  EXPECT_EQ(r.exitCode, 5);
+  EXPECT_NE(r.err.find("cannot make the archive: 66050 folders; an archive holds at most 65535"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(At("out")));
+}
+
+TEST_F(Qxpack, WarnsAboutSecretsOnTheCommandLineAndThePasswordInTheClear) {
+  WriteText(At("a.txt"), "a");
+  WriteText(At("key"), "k3y\n");
+  WriteText(At("password"), "pw\r\n");
+  ToolResult inline_ = Create({"-q", "-o", "x", "--key", "k3y", "--password", "pw", "a.txt"});
+  EXPECT_EQ(inline_.exitCode, 0) << inline_.err;
+  EXPECT_EQ(Count(inline_.err, "given with --key can be seen by other users"), 1u) << inline_.err;
+  EXPECT_EQ(Count(inline_.err, "given with --password can be seen by other users"), 1u);
+  EXPECT_EQ(Count(inline_.err, "the password is stored in the archive without encryption"), 1u);
+
+  ToolResult files =
+      Create({"-q", "-o", "y", "--key-file", "key", "--password-file", "password", "a.txt"});
+  EXPECT_EQ(files.exitCode, 0) << files.err;
+  EXPECT_EQ(Count(files.err, "can be seen"), 0u) << files.err;
+  EXPECT_EQ(Count(files.err, "without encryption"), 1u);
+  // The same secrets either way (one line end is not part of them).
+  EXPECT_EQ(ReadText(At("x")), ReadText(At("y")));
+  // list never shows the password.
+  ToolResult list = Run({"list", "--key-file", "key", "--password-file", "password", "y"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find("Protection: key and password"), std::string::npos);
+  EXPECT_EQ(list.out.find("pw"), std::string::npos);
+}
+
+TEST_F(Qxpack, SameInputsGiveTheSameBytes) {
+  qxtest::MakeSampleTree(Dir());
+  ASSERT_EQ(Create({"-q", "-o", "one", "-j", "1", "tree"}).exitCode, 0);
+  ASSERT_EQ(Create({"-q", "-o", "two", "-j", "3", "tree"}).exitCode, 0);
+  EXPECT_EQ(ReadText(At("one")), ReadText(At("two")));
+  // Packing read the files without changing their access times.
+  struct stat st;
+  ASSERT_EQ(stat(At("tree/readme.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_atime, 1600000000 + 777);
+
+  // With SOURCE_DATE_EPOCH (or --mtime) the times on disk do not matter.
+  const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1700000000"};
+  ASSERT_EQ(Run({"create", "-q", "-o", "three", "tree"}, "", epoch).exitCode, 0);
+  qxtest::SetTimes(At("tree/src/main.c"), 1234567890, 1234567891);
+  ASSERT_EQ(Run({"create", "-q", "-o", "four", "tree"}, "", epoch).exitCode, 0);
+  ASSERT_EQ(Create({"-q", "-o", "five", "--mtime", "@1700000000", "tree"}).exitCode, 0);
+  EXPECT_EQ(ReadText(At("three")), ReadText(At("four")));
+  EXPECT_EQ(ReadText(At("three")), ReadText(At("five")));
+  ToolResult list = Run({"list", "-l", "four"});
+  EXPECT_EQ(Count(list.out, "2023-11-14 22:13:20  -                    -  "), 6u) << list.out;
+}
+
+TEST_F(Qxpack, SymbolicLinks) {
+  fs::create_directories(At("tree/sub"));
+  WriteText(At("tree/file.txt"), "file");
+  WriteText(At("tree/sub/inner.txt"), "inner");
+  WriteText(At("outside.txt"), "outside");
+  fs::create_symlink("../outside.txt", At("tree/link.txt"));
+  fs::create_symlink("sub", At("tree/sublink"));
+  fs::create_symlink("..", At("tree/sub/up"));  // leads back to tree
+  fs::create_symlink("nowhere", At("tree/dangling"));
+  fs::create_symlink("tree", At("named-link"));
+
+  // Inside folders: skipped, each with a warning.
+  ToolResult plain = Create({"-v", "-o", "plain", "tree"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.out.substr(0, plain.out.find("plain:")), "tree/file.txt\ntree/sub/inner.txt\n");
+  EXPECT_EQ(Count(plain.err, "skipped the symbolic link"), 4u) << plain.err;
+
+  // -L: what they name is packed; a link back up and one to nowhere are not.
+  ToolResult follow = Create({"-v", "-L", "-o", "follow", "tree"});
+  ASSERT_EQ(follow.exitCode, 0) << follow.err;
+  EXPECT_EQ(follow.out.substr(0, follow.out.find("follow:")),
+            "tree/file.txt\ntree/link.txt\ntree/sub/inner.txt\ntree/sublink/inner.txt\n");
+  EXPECT_NE(follow.err.find("tree/sub/up: it leads back to a folder that holds it"),
+            std::string::npos)
+      << follow.err;
+  EXPECT_NE(follow.err.find("tree/dangling, which leads nowhere"), std::string::npos);
+
+  // A link named on the command line is followed, under its own name.
+  ToolResult named = Create({"-v", "-o", "named", "named-link"});
+  ASSERT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_EQ(named.out.substr(0, named.out.find("named:")),
+            "named-link/file.txt\nnamed-link/sub/inner.txt\n");
+}
+
+TEST_F(Qxpack, EmptyFoldersOnlyWithTheOption) {
+  fs::create_directories(At("tree/full"));
+  fs::create_directories(At("tree/empty/inner"));
+  WriteText(At("tree/full/f"), "f");
+  ASSERT_EQ(Create({"-q", "-o", "without", "tree"}).exitCode, 0);
+  ASSERT_EQ(Create({"-q", "-o", "with", "--empty-folders", "tree"}).exitCode, 0);
+  ToolResult without = Run({"list", "-l", "without"});
+  ToolResult with = Run({"list", "-l", "with"});
+  EXPECT_NE(without.out.find("Folders:\n  tree/\n  tree/full/\n"), std::string::npos)
+      << without.out;
+  EXPECT_EQ(without.out.find("the whole tree is created"), std::string::npos);
+  EXPECT_NE(with.out.find("Folders:\n  tree/\n  tree/empty/\n  tree/empty/inner/\n  tree/full/\n"),
+            std::string::npos)
+      << with.out;
+  EXPECT_NE(with.out.find("the whole tree is created on extraction"), std::string::npos);
+  ASSERT_EQ(Run({"extract", "-q", "-C", "out", "with"}).exitCode, 0);
+  EXPECT_TRUE(fs::is_directory(At("out/tree/empty/inner")));
+}
+
+TEST_F(Qxpack, ListShowsTheCatalogue) {
+  fs::create_directories(At("t/sub"));
+  WriteText(At("t/ro.txt"), std::string(1000, 'a'));
+  chmod(At("t/ro.txt").c_str(), 0444);
+  WriteText(At("t/sub/empty"), "");
+  ASSERT_EQ(Create({"-q", "-o", "setup", "--mtime", "2024-02-03T04:05:06", "t"}).exitCode, 0);
+  ASSERT_EQ(Create({"-q", "-o", "raw", "--unchunked", "--mtime", "2024-02-03", "t"}).exitCode, 0);
+  ToolResult list = Run({"list", "setup"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find("Protection: none\n"), std::string::npos);
+  EXPECT_NE(list.out.find("       1000           "), std::string::npos);
+  EXPECT_NE(list.out.find("2024-02-03 04:05:06  R--A  chunked    t/ro.txt\n"), std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("          0            0      -  2024-02-03 04:05:06  ---A  empty  "
+                          "    t/sub/empty\n"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("2 files, 2 folders"), std::string::npos);
+  ToolResult raw = Run({"list", "raw"});
+  EXPECT_NE(raw.out.find("       1000         1000   100%  2024-02-03 00:00:00  R--A  unchunked  "
+                         "t/ro.txt\n"),
+            std::string::npos)
+      << raw.out;
+}
+
+// Where file `name`'s second chunk lies in the self-extracting file `path`.
+uint64_t SecondChunk(const std::string& path, const std::string& name) {
+  const std::string bytes = ReadText(path);
+  std::span<const uint8_t> file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ArchiveReader reader(file);
+  reader.ReadNames();
+  reader.ReadTables();
+  for (const ArchiveEntry& f : reader.files()) {
+    if (f.path != name) continue;
+    const uint64_t first = reader.base() + f.record.dataOffset;
+    return first + kChunkWordSize + ParseChunkWord(file.data() + first).length;
+  }
+  return 0;
+}
+
+TEST_F(Qxpack, TestFindsABrokenChunkAndExtractKeepsWhatItHad) {
+  qxtest::MakeSampleTree(Dir());
+  ASSERT_EQ(Create({"-q", "-o", "setup", "tree"}).exitCode, 0);
+  ToolResult good = Run({"test", "setup"});
+  EXPECT_EQ(good.exitCode, 0) << good.err;
+  EXPECT_EQ(good.out, "setup: all 6 files are intact (170.1 KB)\n");
+
+  // guide.txt's second chunk: its data no longer decodes.
+  std::string bytes = ReadText(At("setup"));
+  const uint64_t at = SecondChunk(At("setup"), "tree/docs/guide.txt");
+  ASSERT_NE(at, 0u);
+  bytes[at] = 0x00;  // a coded chunk of 16 bytes of 0xFF
+  bytes[at + 1] = 0x10;
+  for (int i = 0; i < 16; ++i) bytes[at + 2 + i] = static_cast<char>(0xFF);
+  WriteText(At("setup"), bytes);
+
+  ToolResult bad = Run({"test", "setup"});
+  EXPECT_EQ(bad.exitCode, 3);
+  EXPECT_NE(bad.err.find("setup: file \"tree/docs/guide.txt\": chunk 2 (at byte " +
+                         std::to_string(at) + ") does not decode"),
+            std::string::npos)
+      << bad.err;
+
+  // Extract: the files before it are written, an older copy of it is kept
+  // as it was, and nothing after it is touched.
+  fs::create_directories(At("out/tree/docs"));
+  WriteText(At("out/tree/docs/guide.txt"), "older copy");
+  qxtest::SetTimes(At("out/tree/docs/guide.txt"), 1000000000, 1000000000);
+  ToolResult extract = Run({"extract", "--overwrite=all", "-C", "out", "setup"});
+  EXPECT_EQ(extract.exitCode, 3);
+  EXPECT_EQ(extract.out, "out/tree/readme.txt\nout/tree/docs/guide.txt\n");
+  EXPECT_EQ(ReadText(At("out/tree/readme.txt")), "hello, world\n");
+  EXPECT_EQ(ReadText(At("out/tree/docs/guide.txt")), "older copy");
+  EXPECT_FALSE(fs::exists(At("out/tree/docs/deep")));
+  for (const auto& e : fs::recursive_directory_iterator(At("out"))) {
+    EXPECT_EQ(e.path().filename().string().find(".qxpack-"), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(Qxpack, ExtractFollowsTheStubsRules) {
+  WriteText(At("old.txt"), "new old");
+  WriteText(At("same.txt"), "new same");
+  WriteText(At("newer.txt"), "new newer");
+  WriteText(At("fresh.txt"), "new fresh");
+  for (const char* name : {"old.txt", "same.txt", "newer.txt", "fresh.txt"}) {
+    qxtest::SetTimes(At(name), 1500000000, 1500000000);
+  }
+  ASSERT_EQ(Create({"-q", "-o", "setup", "old.txt", "same.txt", "newer.txt", "fresh.txt"}).exitCode,
+            0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string input;
+    bool oldReplaced;
+    bool sameReplaced;
+    size_t prompts;
+  } cases[] = {
+      {"none (the default)", {}, "", false, false, 0},
+      {"all", {"--overwrite=all"}, "", true, true, 0},
+      {"ask: yes, then no", {"--overwrite=ask"}, "y\nNo\n", true, false, 2},
+      {"ask: all", {"--overwrite=ask"}, "all\n", true, true, 1},
+      {"ask: other answers ask again", {"--overwrite=ask"}, "maybe\n\nY\nn\n", true, false, 4},
+      {"ask: the input ends", {"--overwrite=ask"}, "", false, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(At("out"));
+    fs::create_directories(At("out"));
+    WriteText(At("out/old.txt"), "kept old");
+    qxtest::SetTimes(At("out/old.txt"), 1400000000, 1400000000);
+    WriteText(At("out/same.txt"), "kept same");  // the same second: not newer
+    qxtest::SetTimes(At("out/same.txt"), 1500000000, 1500000000);
+    WriteText(At("out/newer.txt"), "kept newer");  // one second newer: always kept
+    qxtest::SetTimes(At("out/newer.txt"), 1500000001, 1500000001);
+    std::vector<std::string> arguments = {"extract", "-C", "out", "setup"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    ToolResult r = Run(arguments, c.input);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadText(At("out/old.txt")), c.oldReplaced ? "new old" : "kept old");
+    EXPECT_EQ(ReadText(At("out/same.txt")), c.sameReplaced ? "new same" : "kept same");
+    EXPECT_EQ(ReadText(At("out/newer.txt")), "kept newer");
+    EXPECT_EQ(ReadText(At("out/fresh.txt")), "new fresh");
+    EXPECT_EQ(Count(r.err, "exists. Overwrite? (Yes/No/All)"), c.prompts) << r.err;
+    EXPECT_NE(r.out.find("out/newer.txt\n  skipped: the file on disk is newer\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+TEST_F(Qxpack, ExtractRestoresReadOnlyAndKeepsOtherModeBits) {
+  WriteText(At("ro.txt"), "new");
+  chmod(At("ro.txt").c_str(), 0444);
+  WriteText(At("rw.txt"), "new");
+  ASSERT_EQ(Create({"-q", "-o", "setup", "ro.txt", "rw.txt"}).exitCode, 0);
+  fs::create_directories(At("out"));
+  WriteText(At("out/ro.txt"), "old");
+  chmod(At("out/ro.txt").c_str(), 0755);
+  WriteText(At("out/rw.txt"), "old");
+  chmod(At("out/rw.txt").c_str(), 0500);  // read-only on disk, writable in the archive
+  qxtest::SetTimes(At("out/ro.txt"), 1, 1);
+  qxtest::SetTimes(At("out/rw.txt"), 1, 1);
+  ASSERT_EQ(Run({"extract", "-q", "--overwrite=all", "-C", "out", "setup"}).exitCode, 0);
+  struct stat st;
+  ASSERT_EQ(stat(At("out/ro.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0555u);
+  ASSERT_EQ(stat(At("out/rw.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0200, 0200u);
+  EXPECT_EQ(st.st_mode & 0100, 0100u);
+  EXPECT_EQ(ReadText(At("out/rw.txt")), "new");
+}
+
+TEST_F(Qxpack, ExtractWritesNothingThroughSymbolicLinks) {
+  qxtest::MakeSampleTree(Dir());
+  ASSERT_EQ(Create({"-q", "-o", "setup", "tree"}).exitCode, 0);
+  fs::create_directories(At("elsewhere"));
+  WriteText(At("victim"), "victim");
+
+  // A link where a folder of the archive goes.
+  fs::create_directories(At("out1"));
+  fs::create_symlink("../elsewhere", At("out1/tree"));
+  ToolResult folder = Run({"extract", "-C", "out1", "setup"});
+  EXPECT_EQ(folder.exitCode, 5);
+  EXPECT_NE(folder.err.find("out1/tree is a symbolic link; qxpack writes nothing through links"),
+            std::string::npos)
+      << folder.err;
+  EXPECT_TRUE(fs::is_empty(At("elsewhere")));
+
+  // A link where a file of the archive goes.
+  fs::create_directories(At("out2/tree"));
+  fs::create_symlink("../../victim", At("out2/tree/readme.txt"));
+  ToolResult file = Run({"extract", "--overwrite=all", "-C", "out2", "setup"});
+  EXPECT_EQ(file.exitCode, 5);
+  EXPECT_NE(file.err.find("out2/tree/readme.txt is a symbolic link"), std::string::npos)
+      << file.err;
+  EXPECT_EQ(ReadText(At("victim")), "victim");
+}
+
+// The key and the password asked for on the terminal, three tries each,
+// never shown as typed.
+TEST_F(Qxpack, AsksForSecretsOnTheTerminalWithoutEcho) {
+  WriteText(At("a.txt"), "a");
+  ASSERT_EQ(Create({"-q", "-o", "setup", "--key", "s3cretKey", "--password", "pa55word", "a.txt"})
+                .exitCode,
+            0);
+  qxtest::ProcessOptions options;
+  options.workingDir = Dir();
+  options.terminal = true;
+  options.timeoutSeconds = 20;
+  options.script = {{"Enter the key of setup: ", "wrongKey\n"},
+                    {"Enter the key of setup: ", "s3cretKey\n"},
+                    {"Enter the password of setup: ", "pa55word\n"}};
+  qxtest::ProcessResult right = qxtest::RunProcess(QX_QXPACK, {"list", "setup"}, options);
+  EXPECT_EQ(right.exitCode, 0) << right.output;
+  EXPECT_NE(right.output.find("The key is not correct."), std::string::npos) << right.output;
+  EXPECT_NE(right.output.find("Protection: key and password"), std::string::npos);
+  EXPECT_EQ(right.output.find("s3cretKey"), std::string::npos) << right.output;
+  EXPECT_EQ(right.output.find("pa55word"), std::string::npos) << right.output;
+
+  options.script = {{"Enter the key", "a\n"}, {"Enter the key", "b\n"}, {"Enter the key", "c\n"}};
+  qxtest::ProcessResult wrong = qxtest::RunProcess(QX_QXPACK, {"test", "setup"}, options);
+  EXPECT_EQ(wrong.exitCode, 4) << wrong.output;
+  EXPECT_EQ(Count(wrong.output, "The key is not correct."), 3u) << wrong.output;
+
+  // No terminal and no key: a clear message, not a hang.
+  ToolResult none = Run({"list", "setup"});
+  EXPECT_EQ(none.exitCode, 4);
+  EXPECT_NE(none.err.find("setup needs a key and there is no terminal to ask on"),
+            std::string::npos)
+      << none.err;
+  ToolResult badPassword = Run({"list", "--key", "s3cretKey", "--password", "nope", "setup"});
+  EXPECT_EQ(badPassword.exitCode, 1);
+  EXPECT_NE(badPassword.err.find("the password is not correct"), std::string::npos);
+}
+
+}  // namespace

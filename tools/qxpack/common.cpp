@@ -1,0 +1,411 @@
+#include "common.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <span>
+
+#include "archive/reader.h"
+
+namespace qxpack {
+
+void Fail(int code, const std::string& message) {
+  throw Failure(code, message);
+}
+
+void FailSystem(const std::string& what, const std::string& path) {
+  const int error = errno;
+  Fail(kExitSystemError, what + " " + path + ": " + strerror(error));
+}
+
+void Warn(const std::string& message) {
+  fprintf(stderr, "qxpack: warning: %s\n", message.c_str());
+}
+
+void Note(const std::string& message) {
+  fprintf(stderr, "qxpack: note: %s\n", message.c_str());
+}
+
+void Wipe(void* secret, size_t size) {
+  volatile uint8_t* p = static_cast<volatile uint8_t*>(secret);
+  while (size--) *p++ = 0;
+}
+
+// ---- command line ---------------------------------------------------------
+
+std::optional<std::string> ParsedCommand::Value(const std::string& name) const {
+  auto found = values.find(name);
+  if (found == values.end()) return std::nullopt;
+  return found->second;
+}
+
+ParsedCommand ParseCommand(const std::string& command, const std::vector<std::string>& arguments,
+                           const std::vector<OptionDef>& definitions) {
+  auto usage = [&](const std::string& message) {
+    Fail(kExitUsage, command + ": " + message + " (see qxpack " + command + " --help)");
+  };
+  auto definitionByLong = [&](const std::string& name) -> const OptionDef* {
+    for (const OptionDef& s : definitions) {
+      if (name == s.longName) return &s;
+    }
+    return nullptr;
+  };
+  auto definitionByShort = [&](char name) -> const OptionDef* {
+    for (const OptionDef& s : definitions) {
+      if (s.shortName != 0 && s.shortName == name) return &s;
+    }
+    return nullptr;
+  };
+
+  ParsedCommand parsed;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (optionsEnded || a.size() < 2 || a[0] != '-') {
+      parsed.operands.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (a[1] == '-') {
+      const size_t equals = a.find('=');
+      const std::string name =
+          a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      const OptionDef* definition = definitionByLong(name);
+      if (!definition) usage("unknown option --" + name);
+      if (!definition->takesValue) {
+        if (equals != std::string::npos) usage("--" + name + " takes no value");
+        parsed.values[name] = "";
+      } else if (equals != std::string::npos) {
+        parsed.values[name] = a.substr(equals + 1);
+      } else {
+        if (i + 1 == arguments.size()) usage("--" + name + " needs a value");
+        parsed.values[name] = arguments[++i];
+      }
+      continue;
+    }
+    // One or more short options: "-qv", "-oFILE", "-o FILE".
+    for (size_t k = 1; k < a.size(); ++k) {
+      const OptionDef* definition = definitionByShort(a[k]);
+      if (!definition) usage(std::string("unknown option -") + a[k]);
+      if (!definition->takesValue) {
+        parsed.values[definition->longName] = "";
+        continue;
+      }
+      if (k + 1 < a.size()) {
+        parsed.values[definition->longName] = a.substr(k + 1);
+      } else {
+        if (i + 1 == arguments.size()) usage(std::string("-") + a[k] + " needs a value");
+        parsed.values[definition->longName] = arguments[++i];
+      }
+      break;
+    }
+  }
+  return parsed;
+}
+
+// ---- secrets --------------------------------------------------------------
+
+std::string ReadSecretFile(const std::string& path, const char* what) {
+  // Any file that can be read: a pipe such as <(command) or /dev/stdin too.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) FailSystem(std::string("cannot open the ") + what + " file", path);
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      FailSystem(std::string("cannot read the ") + what + " file", path);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > 4096) {
+      close(fd);
+      Fail(kExitRefused, std::string("the ") + what + " file " + path + " is larger than any " +
+                             what + " can be");
+    }
+  }
+  close(fd);
+  Wipe(buffer, sizeof buffer);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  if (text.find_first_of("\r\n") != std::string::npos) {
+    Fail(kExitRefused, std::string("the ") + what + " file " + path +
+                           " holds more than one line; a " + what + " is one line");
+  }
+  return text;
+}
+
+std::optional<std::string> SecretFromOptions(const ParsedCommand& c, const char* option,
+                                             const char* what) {
+  const std::string inlineName = option;
+  const std::string fileName = inlineName + "-file";
+  if (c.Has(inlineName) && c.Has(fileName)) {
+    Fail(kExitUsage, "give either --" + inlineName + " or --" + fileName + ", not both");
+  }
+  if (c.Has(inlineName)) {
+    Warn(std::string("a ") + what + " given with --" + inlineName +
+         " can be seen by other users of this machine (in the list of running processes); "
+         "--" +
+         fileName + " FILE keeps it out of sight");
+    return c.Value(inlineName);
+  }
+  if (c.Has(fileName)) return ReadSecretFile(*c.Value(fileName), what);
+  return std::nullopt;
+}
+
+namespace {
+
+// The terminal's mode while a secret is typed, put back on every way out,
+// a signal that ends the program included.
+int g_ttyFd = -1;
+struct termios g_ttySaved;
+
+void RestoreTerminalAndRaise(int signal) {
+  if (g_ttyFd >= 0) tcsetattr(g_ttyFd, TCSAFLUSH, &g_ttySaved);
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+}  // namespace
+
+std::optional<std::string> AskOnTerminal(const std::string& prompt) {
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct termios saved;
+  const bool haveMode = tcgetattr(fd, &saved) == 0;
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction previous[4];
+  if (haveMode) {
+    g_ttyFd = fd;
+    g_ttySaved = saved;
+    struct sigaction restore {};
+    restore.sa_handler = RestoreTerminalAndRaise;
+    for (int i = 0; i < 4; ++i) sigaction(signals[i], &restore, &previous[i]);
+    struct termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  ssize_t ignored = write(fd, prompt.data(), prompt.size());
+  (void)ignored;
+  std::string line;
+  bool ended = true;
+  char c;
+  while (read(fd, &c, 1) == 1) {
+    if (c == '\n') {
+      ended = false;
+      break;
+    }
+    if (line.size() < 4096) line.push_back(c);
+  }
+  if (haveMode) {
+    tcsetattr(fd, TCSAFLUSH, &saved);
+    for (int i = 0; i < 4; ++i) sigaction(signals[i], &previous[i], nullptr);
+    g_ttyFd = -1;
+  }
+  close(fd);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (ended && line.empty()) return std::nullopt;
+  return line;
+}
+
+// ---- files ----------------------------------------------------------------
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path, bool keepAccessTime, bool noFollow) {
+  int flags = O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+  int fd = -1;
+#ifdef O_NOATIME
+  // Allowed for the file's owner only; anyone else reads it the usual way.
+  if (keepAccessTime) fd = open(path.c_str(), flags | O_NOATIME);
+#endif
+  if (fd < 0) fd = open(path.c_str(), flags);
+  if (fd < 0) FailSystem("cannot open", path);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    FailSystem("cannot read", path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    Fail(kExitRefused, path + " is not a regular file");
+  }
+  std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  uint8_t buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      FailSystem("cannot read", path);
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  close(fd);
+  return bytes;
+}
+
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string self(path, static_cast<size_t>(n));
+  const size_t slash = self.rfind('/');
+  return slash == std::string::npos ? "." : self.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool StderrIsTerminal() {
+  return isatty(2) != 0;
+}
+
+std::string Counted(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string HumanSize(uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  const char* const units[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1000.0;
+  int unit = 0;
+  while (value >= 1000.0 && unit < 3) {
+    value /= 1000.0;
+    ++unit;
+  }
+  char text[32];
+  snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}
+
+std::string FormatTime(uint32_t seconds) {
+  const time_t t = static_cast<time_t>(static_cast<int32_t>(seconds));
+  struct tm utc;
+  if (!gmtime_r(&t, &utc)) return "?";
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  return text;
+}
+
+// ---- progress -------------------------------------------------------------
+
+Progress::Progress(std::string label, uint64_t total, bool enabled)
+    : label_(std::move(label)),
+      total_(total),
+      enabled_(enabled && StderrIsTerminal()),
+      start_(std::chrono::steady_clock::now()),
+      last_(start_) {}
+
+Progress::~Progress() {
+  Clear();
+}
+
+void Progress::Update(uint64_t done) {
+  done_ = done;
+  if (!enabled_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - start_ < std::chrono::milliseconds(500)) return;
+  if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
+  last_ = now;
+  const unsigned percent =
+      total_ == 0 ? 100 : static_cast<unsigned>(std::min<uint64_t>(done, total_) * 100 / total_);
+  fprintf(stderr, "\rqxpack: %s %3u%% (%s of %s)\033[K", label_.c_str(), percent,
+          HumanSize(done).c_str(), HumanSize(total_).c_str());
+  fflush(stderr);
+  shown_ = true;
+}
+
+void Progress::Clear() {
+  if (!shown_) return;
+  fputs("\r\033[K", stderr);
+  fflush(stderr);
+  shown_ = false;
+}
+
+// ---- reading archives -----------------------------------------------------
+
+const std::vector<OptionDef> kSecretOptions = {
+    {"key", 0, true},
+    {"key-file", 0, true},
+    {"password", 0, true},
+    {"password-file", 0, true},
+};
+
+OpenedArchive::OpenedArchive() = default;
+OpenedArchive::OpenedArchive(OpenedArchive&&) noexcept = default;
+OpenedArchive::~OpenedArchive() = default;
+
+namespace {
+
+// Proves a secret: the one from the options, or up to three typed on the
+// terminal.
+template <typename Try>
+void Prove(const ParsedCommand& c, const std::string& path, const char* option, const char* what,
+           int wrongCode, Try attempt) {
+  if (std::optional<std::string> given = SecretFromOptions(c, option, what)) {
+    const bool right = attempt(*given);
+    Wipe(given->data(), given->size());
+    if (!right) Fail(wrongCode, std::string("the ") + what + " is not correct");
+    return;
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::optional<std::string> typed =
+        AskOnTerminal(std::string("Enter the ") + what + " of " + path + ": ");
+    if (!typed) {
+      Fail(wrongCode, path + " needs a " + what + " and there is no terminal to ask on: give --" +
+                          option + "-file FILE");
+    }
+    const bool right = attempt(*typed);
+    Wipe(typed->data(), typed->size());
+    if (right) return;
+    fprintf(stderr, "The %s is not correct.\n", what);
+  }
+  Fail(wrongCode, std::string("the ") + what + " is not correct");
+}
+
+}  // namespace
+
+OpenedArchive OpenArchive(const ParsedCommand& c, const std::string& path) {
+  OpenedArchive opened;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) FailSystem("cannot open", path);
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) {
+    Fail(kExitBroken, path + " is 4 GiB or larger; no self-extracting file is");
+  }
+  opened.bytes = ReadWholeFile(path);
+  try {
+    opened.reader = std::make_unique<ArchiveReader>(std::span<const uint8_t>(opened.bytes));
+    ArchiveReader& reader = *opened.reader;
+    if (reader.keyEncrypted()) {
+      Prove(c, path, "key", "key", kExitKeyWrong, [&](const std::string& key) {
+        if (key.size() > 16) Warn("only the first 16 bytes of a key count");
+        return reader.TryKey(key);
+      });
+    }
+    reader.ReadNames();
+    if (reader.hasPassword()) {
+      Prove(c, path, "password", "password", kExitPasswordWrong,
+            [&](const std::string& password) { return reader.TryPassword(password); });
+    }
+    reader.ReadTables();
+  } catch (const ArchiveBroken& e) {
+    Fail(kExitBroken, path + ": " + e.what());
+  }
+  return opened;
+}
+
+}  // namespace qxpack

@@ -1,0 +1,168 @@
+// What the commands of qxpack share: exit codes and failures, the command
+// line, messages, secrets, files, and the progress line.
+#pragma once
+
+#include <stdint.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class ArchiveReader;
+
+namespace qxpack {
+
+// Exit codes. Where they overlap, they mean what the stub's codes mean.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitPasswordWrong = 1,
+  kExitUsage = 2,         // the command line is wrong
+  kExitBroken = 3,        // the archive is broken (list, test, extract)
+  kExitKeyWrong = 4,      // the key is wrong or was not given
+  kExitRefused = 5,       // input the format cannot hold, or an output path not written through
+  kExitSystemError = 100  // reading or writing a file failed
+};
+
+// Ends the command: main() prints "qxpack: <message>" and exits with `code`.
+class Failure : public std::runtime_error {
+ public:
+  Failure(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+[[noreturn]] void Fail(int code, const std::string& message);
+// A failed system call on `path`: the message ends with the system's reason.
+[[noreturn]] void FailSystem(const std::string& what, const std::string& path);
+
+void Warn(const std::string& message);  // "qxpack: warning: ..." on stderr
+void Note(const std::string& message);  // "qxpack: note: ..." on stderr
+void Wipe(void* secret, size_t size);   // zeros that the compiler keeps
+
+// ---- command line ---------------------------------------------------------
+
+struct OptionDef {
+  const char* longName;  // without the dashes
+  char shortName;        // 0: none
+  bool takesValue;
+};
+
+// The options and operands of one command. Options may come before, between
+// and after operands; "--" ends them. Values: "--name=value",
+// "--name value", "-xvalue", "-x value". A flag given twice is fine; an
+// option with a value given twice keeps the last one.
+struct ParsedCommand {
+  std::map<std::string, std::string> values;  // by long name; flags map to ""
+  std::vector<std::string> operands;
+
+  bool Has(const std::string& name) const { return values.count(name) != 0; }
+  std::optional<std::string> Value(const std::string& name) const;
+};
+
+// Throws Failure(kExitUsage) for an unknown option or a missing value.
+ParsedCommand ParseCommand(const std::string& command, const std::vector<std::string>& arguments,
+                           const std::vector<OptionDef>& definitions);
+
+// ---- secrets --------------------------------------------------------------
+
+// The text of a key or password file: its content without one line end at
+// the end. A file holding more than one line, or nothing, is refused.
+std::string ReadSecretFile(const std::string& path, const char* what);
+
+// The key or password that the options name (--key / --key-file, or
+// --password / --password-file), with the warning that a secret on the
+// command line is visible to other users. Giving both forms is a usage
+// error.
+std::optional<std::string> SecretFromOptions(const ParsedCommand& c, const char* option,
+                                             const char* what);
+
+// Asks on the terminal without echo; nullopt when there is no terminal or
+// its input ended.
+std::optional<std::string> AskOnTerminal(const std::string& prompt);
+
+// ---- files ----------------------------------------------------------------
+
+// The whole content of a regular file. `keepAccessTime` opens it so that
+// reading leaves its access time alone where the system allows that;
+// `noFollow` refuses a symbolic link.
+std::vector<uint8_t> ReadWholeFile(const std::string& path, bool keepAccessTime = false,
+                                   bool noFollow = false);
+
+// The folder that holds the running program.
+std::string ProgramFolder();
+
+bool StderrIsTerminal();
+
+// "1 file", "3 files".
+std::string Counted(uint64_t n, const char* one, const char* many);
+
+// "12 bytes", "1.5 KB", "20.3 MB" (powers of 1000).
+std::string HumanSize(uint64_t bytes);
+// "2024-05-01 10:00:00" (UTC) for a catalogue time (seconds since 1970,
+// read as a signed 32-bit count, as the stub reads it).
+std::string FormatTime(uint32_t seconds);
+
+// ---- progress -------------------------------------------------------------
+
+// A line on standard error that shows how much of a long piece of work is
+// done: only on a terminal, only once the work has taken half a second, and
+// redrawn at most ten times a second. Cleared when it goes.
+class Progress {
+ public:
+  Progress(std::string label, uint64_t total, bool enabled);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void Update(uint64_t done);
+  void Add(uint64_t bytes) { Update(done_ + bytes); }
+  // Clears the line before other output; the next Update draws it again.
+  void Clear();
+
+ private:
+  std::string label_;
+  uint64_t total_;
+  uint64_t done_ = 0;
+  bool enabled_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// ---- reading archives -----------------------------------------------------
+
+// A self-extracting file (or an archive alone) read into memory, unlocked
+// and with its tables read.
+struct OpenedArchive {
+  std::vector<uint8_t> bytes;
+  std::unique_ptr<ArchiveReader> reader;
+  OpenedArchive();
+  OpenedArchive(OpenedArchive&&) noexcept;
+  ~OpenedArchive();
+};
+
+// Reads `path`, proves the key and the password (from the options, or asked
+// for on the terminal, three tries each) and reads the catalogue. Fails with
+// kExitKeyWrong, kExitPasswordWrong or kExitBroken.
+OpenedArchive OpenArchive(const ParsedCommand& c, const std::string& path);
+
+// The options every reading command takes.
+extern const std::vector<OptionDef> kSecretOptions;
+
+// ---- commands -------------------------------------------------------------
+
+int RunCreate(const std::vector<std::string>& arguments);
+int RunList(const std::vector<std::string>& arguments);
+int RunTest(const std::vector<std::string>& arguments);
+int RunExtract(const std::vector<std::string>& arguments);
+
+// The help text of a command ("" for the overview).
+std::string HelpText(const std::string& command);
+
+}  // namespace qxpack

@@ -1,0 +1,631 @@
+// qxpack create: files and folders into a self-extracting file.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <span>
+
+#include "archive/format.h"
+#include "archive/name_rule.h"
+#include "archive/reader.h"
+#include "archive/writer.h"
+#include "common.h"
+
+namespace qxpack {
+namespace {
+
+const std::vector<OptionDef> kCreateOptions = {
+    {"output", 'o', true},
+    {"target", 0, true},
+    {"stub", 0, true},
+    {"key", 0, true},
+    {"key-file", 0, true},
+    {"password", 0, true},
+    {"password-file", 0, true},
+    {"empty-folders", 0, false},
+    {"store", 0, false},
+    {"chunked", 0, false},
+    {"unchunked", 0, false},
+    {"mtime", 0, true},
+    {"follow-symlinks", 'L', false},
+    {"jobs", 'j', true},
+    {"quiet", 'q', false},
+    {"verbose", 'v', false},
+    {"help", 'h', false},
+};
+
+enum class Platform { kLinux, kWindows };
+
+// The longest path below the output folder that a stub can still write: its
+// path buffer holds 512 bytes, with the shortest current folder ("/" or
+// "C:\"), a separator behind the file name and the terminating zero.
+constexpr size_t kLongestPath[] = {512 - 1 - 2, 512 - 3 - 2};
+
+// ---- times --------------------------------------------------------------------
+
+// The stub reads the catalogue's times as signed 32-bit counts of seconds:
+// 1901-12-13 to 2038-01-19.
+uint32_t ArchiveTime(int64_t seconds, bool* clamped) {
+  const int64_t lowest = INT32_MIN;
+  const int64_t highest = INT32_MAX;
+  if (seconds < lowest || seconds > highest) *clamped = true;
+  return static_cast<uint32_t>(static_cast<int32_t>(std::clamp(seconds, lowest, highest)));
+}
+
+// --mtime: seconds since 1970 ("1700000000" or "@1700000000") or a UTC date
+// "YYYY-MM-DD" with an optional time "THH:MM:SS" (or " HH:MM:SS").
+std::optional<int64_t> ParseTime(const std::string& text) {
+  std::string s = text.size() > 1 && text[0] == '@' ? text.substr(1) : text;
+  if (!s.empty() && s.find_first_not_of("-0123456789") == std::string::npos &&
+      s.find('-', 1) == std::string::npos) {
+    errno = 0;
+    char* end = nullptr;
+    const long long v = strtoll(s.c_str(), &end, 10);
+    if (errno == 0 && end && *end == 0) return v;
+    return std::nullopt;
+  }
+  struct tm t {};
+  int year, month, day, hour = 0, minute = 0, second = 0;
+  char separator = 0;
+  int fields = sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &year, &month, &day, &separator,
+                      &hour, &minute, &second);
+  if (!(fields == 3 || (fields == 7 && (separator == 'T' || separator == ' ')))) {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 ||
+      hour < 0 || minute < 0 || second < 0) {
+    return std::nullopt;
+  }
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return static_cast<int64_t>(timegm(&t));
+}
+
+// The time every file gets instead of the times on disk: --mtime, else
+// SOURCE_DATE_EPOCH.
+std::optional<uint32_t> FixedTime(const ParsedCommand& c) {
+  std::string text;
+  std::string from;
+  if (c.Has("mtime")) {
+    text = *c.Value("mtime");
+    from = "--mtime";
+  } else if (const char* epoch = getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
+    text = epoch;
+    from = "SOURCE_DATE_EPOCH";
+  } else {
+    return std::nullopt;
+  }
+  const std::optional<int64_t> seconds = ParseTime(text);
+  if (!seconds) {
+    Fail(kExitUsage,
+         from + " \"" + text +
+             "\" is not a time: give seconds since 1970 or YYYY-MM-DD[THH:MM:SS] (UTC)");
+  }
+  bool clamped = false;
+  const uint32_t t = ArchiveTime(*seconds, &clamped);
+  if (clamped) {
+    Fail(kExitRefused, from + " \"" + text +
+                           "\" lies outside 1901-12-13..2038-01-19, the times "
+                           "an archive holds");
+  }
+  return t;
+}
+
+// ---- the stub -------------------------------------------------------------------
+
+std::optional<Platform> PlatformOfExecutable(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' &&
+      bytes[3] == 'F') {
+    return Platform::kLinux;
+  }
+  if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') return Platform::kWindows;
+  return std::nullopt;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Where the stub of a target is looked for: beside qxpack first (an installed
+// qxpack with its stubs), then, for the Windows stub, where the source tree's
+// build puts it (<tree>/build-win32/bin/qxsfx.exe beside <tree>/build*/bin/).
+std::vector<std::string> StubPlaces(Platform target) {
+  const std::string here = ProgramFolder();
+  if (target == Platform::kLinux) return {here + "/qxsfx"};
+  return {here + "/qxsfx.exe", here + "/../../build-win32/bin/qxsfx.exe"};
+}
+
+struct Stub {
+  std::string path;
+  std::vector<uint8_t> bytes;
+  Platform platform;
+};
+
+Stub LoadStub(const ParsedCommand& c) {
+  std::optional<Platform> target;
+  if (std::optional<std::string> name = c.Value("target")) {
+    if (*name == "linux") {
+      target = Platform::kLinux;
+    } else if (*name == "win32") {
+      target = Platform::kWindows;
+    } else {
+      Fail(kExitUsage, "create: unknown target \"" + *name + "\": give linux or win32");
+    }
+  }
+  Stub stub;
+  if (c.Has("stub")) {
+    stub.path = *c.Value("stub");
+  } else {
+    const std::vector<std::string> places = StubPlaces(target.value_or(Platform::kLinux));
+    for (const std::string& place : places) {
+      if (IsFile(place)) {
+        stub.path = place;
+        break;
+      }
+    }
+    if (stub.path.empty()) {
+      std::string looked;
+      for (const std::string& place : places) looked += "\n  " + place;
+      Fail(kExitRefused, std::string("no ") + (target == Platform::kWindows ? "Windows" : "Linux") +
+                             " stub found; looked at:" + looked +
+                             "\nbuild it, or give the stub with --stub FILE");
+    }
+  }
+  stub.bytes = ReadWholeFile(stub.path);
+  const std::optional<Platform> kind = PlatformOfExecutable(stub.bytes);
+  if (!kind) Fail(kExitRefused, "the stub " + stub.path + " is not a Linux or Windows program");
+  if (target && *kind != *target) {
+    Fail(kExitRefused, "the stub " + stub.path + " is a " +
+                           (*kind == Platform::kLinux ? "Linux" : "Windows") +
+                           " program, not one for the target " + *c.Value("target"));
+  }
+  stub.platform = *kind;
+  // A self-extracting file is no stub: its archive would ride along unused.
+  bool holdsArchive = false;
+  try {
+    holdsArchive = ArchiveReader(std::span<const uint8_t>(stub.bytes)).selfExtracting();
+  } catch (const ArchiveBroken&) {
+  }
+  if (holdsArchive) {
+    Fail(kExitRefused, "the stub " + stub.path + " already holds an archive; give the bare stub");
+  }
+  return stub;
+}
+
+// ---- walking the inputs ------------------------------------------------------------
+
+struct Source {
+  std::string path;  // on disk
+  uint64_t size;     // when it was walked
+  bool noFollow;     // found inside a folder while links are not followed
+};
+
+class Walker {
+ public:
+  Walker(const ParsedCommand& c, Platform platform, std::optional<uint32_t> fixedTime,
+         const std::string& output)
+      : follow_(c.Has("follow-symlinks")),
+        verbose_(c.Has("verbose")),
+        platform_(platform),
+        fixedTime_(fixedTime) {
+    struct stat st;
+    if (stat(output.c_str(), &st) == 0) output_ = {st.st_dev, st.st_ino};
+  }
+
+  // One command-line operand: a file, or a folder that becomes a top-level
+  // folder of the same name. Links named here are followed.
+  void AddOperand(const std::string& operand) {
+    struct stat st;
+    if (stat(operand.c_str(), &st) != 0) FailSystem("cannot read", operand);
+    if (output_ && st.st_dev == output_->first && st.st_ino == output_->second) {
+      Fail(kExitRefused, operand + " is the output file itself");
+    }
+    const std::string name = OperandName(operand);
+    if (!topNames_.insert(name).second) {
+      Fail(kExitRefused, "two inputs are both named \"" + name +
+                             "\" at the top level of the archive; pack their folder instead");
+    }
+    if (S_ISREG(st.st_mode)) {
+      AddFile(operand, name, -1, "", st, false);
+    } else if (S_ISDIR(st.st_mode)) {
+      const int folder = AddFolder(name, -1);
+      std::vector<std::pair<dev_t, ino_t>> above = {{st.st_dev, st.st_ino}};
+      Walk(operand, name, folder, above);
+    } else {
+      Fail(kExitRefused, operand + " is neither a file nor a folder");
+    }
+  }
+
+  // Without --empty-folders, folders that hold no file at any depth are left
+  // out: the stub would never create them.
+  void DropEmptyFolders() {
+    std::vector<bool> used(description_.folders.size(), false);
+    for (const FileEntry& f : description_.files) {
+      for (int i = f.folder; i >= 0 && !used[static_cast<size_t>(i)];
+           i = description_.folders[static_cast<size_t>(i)].parent) {
+        used[static_cast<size_t>(i)] = true;
+      }
+    }
+    std::vector<int> newIndex(description_.folders.size(), -1);
+    std::vector<FolderEntry> kept;
+    for (size_t i = 0; i < description_.folders.size(); ++i) {
+      if (!used[i]) continue;
+      FolderEntry f = description_.folders[i];
+      if (f.parent >= 0) f.parent = newIndex[static_cast<size_t>(f.parent)];
+      newIndex[i] = static_cast<int>(kept.size());
+      kept.push_back(std::move(f));
+    }
+    for (FileEntry& f : description_.files) {
+      if (f.folder >= 0) f.folder = newIndex[static_cast<size_t>(f.folder)];
+    }
+    description_.folders = std::move(kept);
+  }
+
+  ArchiveDescription& description() { return description_; }
+  std::vector<Source>& sources() { return sources_; }
+  uint64_t totalBytes() const { return totalBytes_; }
+  const std::vector<std::string>& paths() const { return paths_; }
+
+ private:
+  static std::string OperandName(const std::string& operand) {
+    std::string path = operand;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    if (name.empty() || name == "." || name == "..") {
+      // "." and the like: the folder's own name.
+      char resolved[PATH_MAX];
+      if (realpath(operand.c_str(), resolved)) {
+        std::string full = resolved;
+        name = full.substr(full.rfind('/') + 1);
+      }
+    }
+    if (name.empty()) {
+      Fail(kExitRefused, operand + " has no name to give it in the archive; pack what is in it");
+    }
+    return name;
+  }
+
+  // A name on disk as the archive must hold it: one path component the
+  // stub's name rule lets through.
+  void CheckName(const std::string& name, const std::string& path) {
+    const std::string problem =
+        name.find('\\') != std::string::npos
+            ? "holds a backslash, which separates folders on Windows"
+        : name.size() >= 2 && name[1] == ':' ? "starts like a drive (\"x:\")"
+        : name.find_first_not_of(". ") == std::string::npos
+            ? "is made of dots and blanks only, which stands for a folder itself"
+        : !NameStaysInside(name.c_str())
+            ? "is a device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)"
+            : "";
+    if (!problem.empty()) {
+      Fail(kExitRefused,
+           path + ": the name \"" + name + "\" " + problem + "; the extractor refuses such names");
+    }
+    if (platform_ == Platform::kWindows) {
+      const bool bad = name.find_first_of("<>:\"|?*") != std::string::npos ||
+                       std::any_of(name.begin(), name.end(),
+                                   [](char ch) { return static_cast<unsigned char>(ch) < 32; }) ||
+                       name.back() == '.' || name.back() == ' ';
+      if (bad) Warn(path + ": Windows cannot create a file or folder named \"" + name + "\"");
+      const bool ascii = std::all_of(name.begin(), name.end(),
+                                     [](char ch) { return static_cast<unsigned char>(ch) < 128; });
+      if (!ascii && !warnedNonAscii_) {
+        warnedNonAscii_ = true;
+        Warn(path +
+             ": names are stored as their bytes, and Windows reads them in its own code "
+             "page: names beyond ASCII may look different there");
+      }
+    }
+  }
+
+  void CheckPathLength(const std::string& relative, const std::string& path) {
+    const size_t longest = kLongestPath[platform_ == Platform::kWindows ? 1 : 0];
+    if (relative.size() > longest) {
+      Fail(kExitRefused, path + ": its path in the archive has " + std::to_string(relative.size()) +
+                             " bytes; the extractor writes " + std::to_string(longest) +
+                             " at most");
+    }
+  }
+
+  int AddFolder(const std::string& name, int parent) {
+    description_.folders.push_back(FolderEntry{name, parent});
+    return static_cast<int>(description_.folders.size() - 1);
+  }
+
+  void AddFile(const std::string& path, const std::string& name, int folder,
+               const std::string& folderPath, const struct stat& st, bool noFollow) {
+    const std::string relative = folderPath.empty() ? name : folderPath + "/" + name;
+    CheckName(name, path);
+    CheckPathLength(relative, path);
+    if (static_cast<uint64_t>(st.st_size) > kMaxSeekPosition) {
+      Fail(kExitRefused, path + " has " + std::to_string(st.st_size) +
+                             " bytes; a file in an archive must stay below 2 GiB");
+    }
+    FileEntry f;
+    f.name = name;
+    f.folder = folder;
+    f.attributes = kArchiveBit | ((st.st_mode & 0222) == 0 ? kReadOnlyBit : 0);
+    bool clamped = false;
+    if (fixedTime_) {
+      f.writeTime = *fixedTime_;  // access and creation: take the write time
+    } else {
+      f.writeTime = ArchiveTime(st.st_mtim.tv_sec, &clamped);
+      f.accessTime = ArchiveTime(st.st_atim.tv_sec, &clamped);
+      if (std::optional<int64_t> birth = BirthTime(path, noFollow)) {
+        f.createTime = ArchiveTime(*birth, &clamped);
+      }
+    }
+    if (clamped) {
+      Warn(path + ": a time outside 1901-12-13..2038-01-19 was moved to the nearest end");
+    }
+    description_.files.push_back(std::move(f));
+    sources_.push_back(Source{path, static_cast<uint64_t>(st.st_size), noFollow});
+    totalBytes_ += static_cast<uint64_t>(st.st_size);
+    if (verbose_) paths_.push_back(relative);
+  }
+
+  static std::optional<int64_t> BirthTime(const std::string& path, bool noFollow) {
+#ifdef STATX_BTIME
+    struct statx sx;
+    if (statx(AT_FDCWD, path.c_str(), noFollow ? AT_SYMLINK_NOFOLLOW : 0, STATX_BTIME, &sx) == 0 &&
+        (sx.stx_mask & STATX_BTIME)) {
+      return sx.stx_btime.tv_sec;
+    }
+#else
+    (void)path;
+    (void)noFollow;
+#endif
+    return std::nullopt;
+  }
+
+  // A folder's entries in byte order of their names: its files first, then
+  // its sub-folders, each walked in turn.
+  void Walk(const std::string& path, const std::string& relative, int folder,
+            std::vector<std::pair<dev_t, ino_t>>& above) {
+    CheckName(relative.substr(relative.rfind('/') + 1), path);
+    CheckPathLength(relative, path);
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (!dir) FailSystem("cannot read the folder", path);
+    while (struct dirent* e = readdir(dir)) {
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    WarnCaseClashes(names, path);
+
+    std::vector<std::pair<std::string, struct stat>> folders;
+    for (const std::string& name : names) {
+      const std::string child = path + "/" + name;
+      struct stat st;
+      if (lstat(child.c_str(), &st) != 0) FailSystem("cannot read", child);
+      if (S_ISLNK(st.st_mode)) {
+        if (!follow_) {
+          Warn("skipped the symbolic link " + child + " (--follow-symlinks packs what it names)");
+          continue;
+        }
+        if (stat(child.c_str(), &st) != 0) {
+          Warn("skipped the symbolic link " + child + ", which leads nowhere");
+          continue;
+        }
+      }
+      if (output_ && st.st_dev == output_->first && st.st_ino == output_->second) {
+        Warn("skipped " + child + ": it is the output file");
+        continue;
+      }
+      if (S_ISREG(st.st_mode)) {
+        AddFile(child, name, folder, relative, st, !follow_);
+      } else if (S_ISDIR(st.st_mode)) {
+        folders.emplace_back(name, st);
+      } else {
+        Warn("skipped " + child + ": neither a file nor a folder");
+      }
+    }
+    for (const auto& [name, st] : folders) {
+      const std::string child = path + "/" + name;
+      const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+      if (std::find(above.begin(), above.end(), id) != above.end()) {
+        Warn("skipped " + child + ": it leads back to a folder that holds it");
+        continue;
+      }
+      const int sub = AddFolder(name, folder);
+      above.push_back(id);
+      Walk(child, relative + "/" + name, sub, above);
+      above.pop_back();
+    }
+  }
+
+  // Windows does not tell names apart by case: the second of two such names
+  // in one folder would meet the first at extraction.
+  void WarnCaseClashes(const std::vector<std::string>& names, const std::string& path) {
+    if (platform_ != Platform::kWindows) return;
+    std::set<std::string> seen;
+    for (const std::string& name : names) {
+      std::string folded = name;
+      for (char& ch : folded) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      }
+      if (!seen.insert(folded).second) {
+        Warn(path + ": names that differ only in case (\"" + name +
+             "\") meet on Windows, and the extractor will ask to overwrite");
+      }
+    }
+  }
+
+  static constexpr uint16_t kArchiveBit = 0x20;
+  static constexpr uint16_t kReadOnlyBit = 0x01;
+
+  bool follow_;
+  bool verbose_;
+  bool warnedNonAscii_ = false;
+  Platform platform_;
+  std::optional<uint32_t> fixedTime_;
+  std::optional<std::pair<dev_t, ino_t>> output_;
+  std::set<std::string> topNames_;
+  ArchiveDescription description_;
+  std::vector<Source> sources_;
+  std::vector<std::string> paths_;
+  uint64_t totalBytes_ = 0;
+};
+
+// ---- writing the output -------------------------------------------------------
+
+void WriteAll(int fd, const uint8_t* data, size_t size, const std::string& path) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, std::min<size_t>(size, 1 << 30));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) FailSystem("cannot write", path);
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// Writes stub, archive and trailer to a new file beside `output` and puts it
+// in place of `output` only when it is whole: a failure leaves any earlier
+// file of that name as it was.
+void WriteSelfExtractor(const std::string& output, const Stub& stub, const ArchiveImage& image) {
+  CheckAppendToStub(stub.bytes.size(), image);
+  const std::array<uint8_t, kTrailerSize> trailer = SelfExtractorTrailer(stub.bytes.size());
+  std::string temporary = output + ".qxpack-XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) FailSystem("cannot create a file beside", output);
+  try {
+    WriteAll(fd, stub.bytes.data(), stub.bytes.size(), output);
+    WriteAll(fd, image.bytes.data(), image.bytes.size(), output);
+    WriteAll(fd, trailer.data(), trailer.size(), output);
+    // A program: executable as far as the umask allows.
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0777 & ~mask) != 0) FailSystem("cannot set the mode of", output);
+    if (close(fd) != 0) FailSystem("cannot write", output);
+    if (rename(temporary.c_str(), output.c_str()) != 0) FailSystem("cannot write", output);
+  } catch (...) {
+    close(fd);
+    unlink(temporary.c_str());
+    throw;
+  }
+}
+
+}  // namespace
+
+int RunCreate(const std::vector<std::string>& arguments) {
+  const ParsedCommand c = ParseCommand("create", arguments, kCreateOptions);
+  if (c.Has("help")) {
+    fputs(HelpText("create").c_str(), stdout);
+    return kExitOk;
+  }
+  const std::optional<std::string> output = c.Value("output");
+  if (!output || output->empty()) {
+    Fail(kExitUsage, "create: give the file to write with -o FILE (see qxpack create --help)");
+  }
+  if (c.operands.empty()) {
+    Fail(kExitUsage, "create: give the files and folders to pack (see qxpack create --help)");
+  }
+  if (c.Has("chunked") && c.Has("unchunked")) {
+    Fail(kExitUsage, "create: give either --chunked or --unchunked, not both");
+  }
+  unsigned jobs = 0;  // one thread per processor
+  if (std::optional<std::string> j = c.Value("jobs")) {
+    char* end = nullptr;
+    const unsigned long n = strtoul(j->c_str(), &end, 10);
+    if (j->empty() || *end != 0 || n == 0 || n > 1024) {
+      Fail(kExitUsage, "create: --jobs takes a number of threads from 1 to 1024");
+    }
+    jobs = static_cast<unsigned>(n);
+  }
+  struct stat outputStat;
+  if (stat(output->c_str(), &outputStat) == 0 && S_ISDIR(outputStat.st_mode)) {
+    Fail(kExitRefused, *output + " is a folder; -o names the file to write");
+  }
+  const bool quiet = c.Has("quiet");
+
+  const std::optional<uint32_t> fixedTime = FixedTime(c);
+  const Stub stub = LoadStub(c);
+  if (stub.platform == Platform::kWindows &&
+      !(output->size() >= 4 && strcasecmp(output->c_str() + output->size() - 4, ".exe") == 0)) {
+    Warn(*output + " does not end in .exe; Windows runs it only under a name that does");
+  }
+
+  ArchiveDescription d;
+  d.key = SecretFromOptions(c, "key", "key");
+  d.password = SecretFromOptions(c, "password", "password");
+  if (d.password) {
+    Note(
+        "the password is stored in the archive without encryption: anyone with the file can "
+        "read it. Only a key (--key-file) encrypts the names and the contents.");
+  }
+
+  Walker walker(c, stub.platform, fixedTime, *output);
+  for (const std::string& operand : c.operands) walker.AddOperand(operand);
+  if (!c.Has("empty-folders")) walker.DropEmptyFolders();
+
+  ArchiveDescription& walked = walker.description();
+  d.folders = std::move(walked.folders);
+  d.files = std::move(walked.files);
+  d.createFolderTree = c.Has("empty-folders");
+  d.dataForm = c.Has("unchunked") ? DataForm::kUnchunked : DataForm::kChunked;
+  d.storeOnly = c.Has("store");
+  d.threads = jobs;
+  std::vector<Source>& sources = walker.sources();
+  for (size_t i = 0; i < d.files.size(); ++i) {
+    const Source& source = sources[i];
+    d.files[i].load = [&source]() {
+      std::vector<uint8_t> bytes = ReadWholeFile(source.path, true, source.noFollow);
+      if (bytes.size() > kMaxSeekPosition) {
+        Fail(kExitRefused, source.path + " has grown to " + std::to_string(bytes.size()) +
+                               " bytes; a file in an archive must stay below 2 GiB");
+      }
+      return bytes;
+    };
+  }
+
+  ArchiveImage image;
+  {
+    Progress progress("packing", walker.totalBytes(), !quiet);
+    d.progress = [&progress](uint64_t done) { progress.Update(done); };
+    try {
+      image = BuildArchive(d);
+    } catch (const std::invalid_argument& e) {
+      Fail(kExitRefused, std::string("cannot make the archive: ") + e.what());
+    } catch (const std::length_error& e) {
+      Fail(kExitRefused, std::string("cannot make the archive: ") + e.what());
+    }
+  }
+  try {
+    WriteSelfExtractor(*output, stub, image);
+  } catch (const std::length_error& e) {
+    Fail(kExitRefused, std::string("cannot make the self-extracting file: ") + e.what());
+  }
+
+  if (!quiet) {
+    for (const std::string& path : walker.paths()) printf("%s\n", path.c_str());
+    uint64_t packed = 0;
+    for (const RunLayout& r : image.layout.fileData) packed += r.storedSize;
+    std::string protection;
+    if (d.key) protection += ", key-encrypted";
+    if (d.password) protection += ", with a password";
+    printf("%s: %s in %s, %s packed to %s%s\n", output->c_str(),
+           Counted(d.files.size(), "file", "files").c_str(),
+           Counted(d.folders.size(), "folder", "folders").c_str(),
+           HumanSize(walker.totalBytes()).c_str(), HumanSize(packed).c_str(), protection.c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace qxpack

@@ -1,0 +1,164 @@
+// qxpack list and qxpack test: the catalogue, and every chunk decoded.
+#include <stdio.h>
+
+#include <span>
+
+#include "archive/format.h"
+#include "archive/reader.h"
+#include "common.h"
+
+namespace qxpack {
+namespace {
+
+std::vector<OptionDef> WithSecretOptions(std::vector<OptionDef> definitions) {
+  definitions.insert(definitions.end(), kSecretOptions.begin(), kSecretOptions.end());
+  return definitions;
+}
+
+// The attribute bits as letters: read-only, hidden, system, archive.
+std::string AttributeLetters(uint16_t attributes) {
+  std::string s = "----";
+  if (attributes & 0x01) s[0] = 'R';
+  if (attributes & 0x02) s[1] = 'H';
+  if (attributes & 0x04) s[2] = 'S';
+  if (attributes & 0x20) s[3] = 'A';
+  return s;
+}
+
+std::string Ratio(uint64_t packed, uint64_t size) {
+  if (size == 0) return "-";
+  char text[16];
+  snprintf(text, sizeof text, "%llu%%",
+           static_cast<unsigned long long>((packed * 100 + size / 2) / size));
+  return text;
+}
+
+std::string DataForm(const FileRecord& r) {
+  if (r.packedSize == 0) return "empty";
+  return IsChunked(r) ? "chunked" : "unchunked";
+}
+
+std::string OptionalTime(uint32_t t) {
+  return t == kTimeAbsent ? "-" : FormatTime(t);
+}
+
+std::string Protection(const ArchiveReader& reader) {
+  if (reader.keyEncrypted() && reader.hasPassword()) return "key and password";
+  if (reader.keyEncrypted()) return "key";
+  if (reader.hasPassword()) return "password (stored without encryption)";
+  return "none";
+}
+
+}  // namespace
+
+int RunList(const std::vector<std::string>& arguments) {
+  const ParsedCommand c = ParseCommand(
+      "list", arguments, WithSecretOptions({{"long", 'l', false}, {"help", 'h', false}}));
+  if (c.Has("help")) {
+    fputs(HelpText("list").c_str(), stdout);
+    return kExitOk;
+  }
+  if (c.operands.size() != 1) Fail(kExitUsage, "list: give one file (see qxpack list --help)");
+  const std::string& path = c.operands[0];
+  const OpenedArchive opened = OpenArchive(c, path);
+  const ArchiveReader& reader = *opened.reader;
+  const bool full = c.Has("long");
+
+  if (reader.selfExtracting()) {
+    printf("Archive:    %s (self-extracting: a stub of %u bytes, then %llu bytes of archive)\n",
+           path.c_str(), reader.base(),
+           static_cast<unsigned long long>(reader.end() - reader.base()));
+  } else {
+    printf("Archive:    %s (an archive without a stub)\n", path.c_str());
+  }
+  printf("Protection: %s\n", Protection(reader).c_str());
+  if (reader.createsFolderTree()) {
+    printf("Folders:    the whole tree is created on extraction, empty folders too\n");
+  }
+  printf("\n");
+
+  // One line of the table; the long form has two more time columns.
+  auto row = [full](const std::string& size, const std::string& packed, const std::string& ratio,
+                    const std::string& modified, const std::string& accessed,
+                    const std::string& created, const std::string& attributes,
+                    const std::string& form, const std::string& name) {
+    printf("%11s  %11s  %5s  %-19s  ", size.c_str(), packed.c_str(), ratio.c_str(),
+           modified.c_str());
+    if (full) printf("%-19s  %-19s  ", accessed.c_str(), created.c_str());
+    printf("%-4s  %-9s  %s\n", attributes.c_str(), form.c_str(), name.c_str());
+  };
+  const std::string rule(19, '-');
+  auto ruleLine = [&]() {
+    row(std::string(11, '-'), std::string(11, '-'), "-----", rule, rule, rule, "----", "---------",
+        "----");
+  };
+  row("Size", "Packed", "Ratio", "Modified (UTC)", "Accessed (UTC)", "Created (UTC)", "Attr",
+      "Data", "Path");
+  ruleLine();
+  uint64_t totalSize = 0;
+  uint64_t totalPacked = 0;
+  for (const ArchiveEntry& f : reader.files()) {
+    const FileRecord& r = f.record;
+    totalSize += r.originalSize;
+    totalPacked += f.storedSize;
+    row(std::to_string(r.originalSize), std::to_string(f.storedSize),
+        Ratio(f.storedSize, r.originalSize), FormatTime(r.writeTime), OptionalTime(r.accessTime),
+        OptionalTime(r.createTime), AttributeLetters(r.attributes), DataForm(r), f.path);
+  }
+  ruleLine();
+  const size_t files = reader.files().size();
+  const size_t folders = reader.folders().size();
+  row(std::to_string(totalSize), std::to_string(totalPacked), Ratio(totalPacked, totalSize), "", "",
+      "", "", "", Counted(files, "file", "files") + ", " + Counted(folders, "folder", "folders"));
+  if (full && !reader.folders().empty()) {
+    printf("\nFolders:\n");
+    for (const ArchiveFolder& folder : reader.folders()) printf("  %s/\n", folder.path.c_str());
+  }
+  return kExitOk;
+}
+
+int RunTest(const std::vector<std::string>& arguments) {
+  const ParsedCommand c = ParseCommand(
+      "test", arguments,
+      WithSecretOptions({{"verbose", 'v', false}, {"quiet", 'q', false}, {"help", 'h', false}}));
+  if (c.Has("help")) {
+    fputs(HelpText("test").c_str(), stdout);
+    return kExitOk;
+  }
+  if (c.operands.size() != 1) Fail(kExitUsage, "test: give one file (see qxpack test --help)");
+  const std::string& path = c.operands[0];
+  const OpenedArchive opened = OpenArchive(c, path);
+  const ArchiveReader& reader = *opened.reader;
+  const bool quiet = c.Has("quiet");
+  const bool verbose = c.Has("verbose") && !quiet;
+
+  uint64_t total = 0;
+  for (const ArchiveEntry& f : reader.files()) total += f.record.originalSize;
+  Progress progress("testing", total, !quiet);
+  uint64_t done = 0;
+  for (size_t i = 0; i < reader.files().size(); ++i) {
+    try {
+      reader.ReadData(i, [&](std::span<const uint8_t> piece) {
+        done += piece.size();
+        progress.Update(done);
+      });
+    } catch (const ArchiveBroken& e) {
+      progress.Clear();
+      Fail(kExitBroken, path + ": " + e.what());
+    }
+    if (verbose) {
+      progress.Clear();
+      printf("ok  %s\n", reader.files()[i].path.c_str());
+    }
+  }
+  progress.Clear();
+  if (!quiet) {
+    const size_t n = reader.files().size();
+    const std::string whole =
+        n == 1 ? "the one file is" : "all " + Counted(n, "file", "files") + " are";
+    printf("%s: %s intact (%s)\n", path.c_str(), whole.c_str(), HumanSize(total).c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace qxpack

@@ -1,0 +1,213 @@
+// qxpack: builds self-extracting archives around the qxsfx stub, and lists,
+// tests and extracts them.
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "archive/reader.h"
+#include "common.h"
+
+namespace qxpack {
+
+std::string HelpText(const std::string& command) {
+  if (command == "create") {
+    return R"(Usage: qxpack create -o OUT [options] PATH...
+
+Packs files and folders into a self-extracting file OUT: the extractor stub
+with the archive appended. A PATH that is a file goes to the top level; a
+PATH that is a folder becomes a top-level folder of the same name, with
+everything below it. Folders are walked in byte order of their names, each
+folder's files before its sub-folders.
+
+Options:
+  -o, --output FILE       the self-extracting file to write (replaced only
+                          once the new one is complete)
+      --target linux|win32
+                          the stub to use (default: linux, this system's).
+                          linux: qxsfx beside qxpack. win32: qxsfx.exe beside
+                          qxpack, else ../../build-win32/bin/qxsfx.exe from
+                          qxpack's folder (the source tree's build layout)
+      --stub FILE         the stub to use, whatever --target finds
+      --key-file FILE     encrypt names and contents with the key in FILE
+                          (one line; only 16 bytes count, so at most 16)
+      --key TEXT          the same with the key on the command line, where
+                          other users of this machine can see it
+      --password-file FILE
+                          ask for the password in FILE (one line, at most 64
+                          bytes) before extracting. The password is stored
+                          WITHOUT encryption: only a key protects the data
+      --password TEXT     the same with the password on the command line
+      --empty-folders     keep folders that hold no file, and have the stub
+                          create the whole folder tree before the first file
+      --store             store the data without coding it (faster, larger)
+      --chunked           data as a run of chunks (the default)
+      --unchunked         data as the files' bytes
+      --mtime TIME        give every file this write time (seconds since
+                          1970, @SECONDS, or YYYY-MM-DD[THH:MM:SS] in UTC);
+                          access and creation times are then not recorded
+                          and the stub sets them to the write time
+  -L, --follow-symlinks   pack what symbolic links inside folders name
+  -j, --jobs N            code on N threads (default: one per processor)
+  -q, --quiet             no progress line, no summary
+  -v, --verbose           list every file packed
+  -h, --help              this text
+
+What is recorded of each file: its contents, its last-write and last-access
+times and, where the file system keeps one, its creation time (whole seconds,
+1901-12-13 to 2038-01-19), and its attributes: archive, and read-only when no
+one may write to it. Files are read without changing their access times where
+the system allows it (for their owner). The same inputs give the same bytes;
+for builds that must not depend on the times on disk, --mtime or the
+SOURCE_DATE_EPOCH environment variable (seconds since 1970; --mtime wins) sets
+every write time and leaves the other two out.
+
+Symbolic links named as a PATH are followed. Links found inside folders are
+skipped with a warning unless --follow-symlinks is given; a folder link that
+leads back to a folder above it is always skipped. Other special files (pipes,
+devices, sockets) are skipped with a warning.
+)";
+  }
+  if (command == "list") {
+    return R"(Usage: qxpack list [options] FILE
+
+Shows the catalogue of a self-extracting file (or of an archive alone):
+each file's size, packed size, ratio, last-write time, attributes (R
+read-only, H hidden, S system, A archive) and data form, in the order the
+stub extracts them.
+
+Options:
+  -l, --long              also the access and creation times ("-": the stub
+                          takes the write time) and every folder
+      --key-file FILE     the key of a key-encrypted archive
+      --key TEXT          the same, on the command line
+      --password-file FILE
+                          the password of an archive that has one
+      --password TEXT     the same, on the command line
+  -h, --help              this text
+
+Without the options, a key or password the archive needs is asked for on the
+terminal (not shown as typed), three tries each.
+)";
+  }
+  if (command == "test") {
+    return R"(Usage: qxpack test [options] FILE
+
+Reads the whole catalogue and decodes every chunk of every file, as the stub
+would, without writing anything. Reports the first broken chunk and ends
+with exit code 3.
+
+Options:
+  -v, --verbose           name every file that is intact
+  -q, --quiet             report only a fault
+      --key-file FILE, --key TEXT, --password-file FILE, --password TEXT
+                          as for qxpack list
+  -h, --help              this text
+)";
+  }
+  if (command == "extract") {
+    return R"(Usage: qxpack extract [options] FILE
+
+Extracts a self-extracting file (or an archive alone) with the stub's rules,
+on any system: the folder tree, the files in the stub's order, their times
+and their read-only attribute. A file whose copy on disk is newer (by whole
+seconds) is always left alone; what happens to other existing files is
+chosen with --overwrite.
+
+Options:
+  -C, --directory DIR     extract into DIR (created when missing; default:
+                          the current folder)
+      --overwrite=none    leave existing files alone (the default)
+      --overwrite=all     overwrite existing files that are not newer
+      --overwrite=ask     ask for each: Yes, No or All (answers are read
+                          from standard input; when it ends, the rest are
+                          left alone)
+  -q, --quiet             list nothing
+      --key-file FILE, --key TEXT, --password-file FILE, --password TEXT
+                          as for qxpack list
+  -h, --help              this text
+
+Nothing below DIR is written through a symbolic link: a link where a folder
+or file of the archive goes ends the extraction. Each file is written under a
+temporary name and renamed into place when complete, so a broken archive
+leaves existing files as they were.
+)";
+  }
+  return R"(Usage: qxpack COMMAND [options] ...
+
+Builds and inspects self-extracting archives.
+
+Commands:
+  create -o OUT PATH...   pack files and folders into a self-extracting file
+  list FILE               show what a self-extracting file holds
+  test FILE               decode everything in it and report the first fault
+  extract FILE [-C DIR]   extract it here (or into DIR) without the stub
+
+  qxpack COMMAND --help   the options of a command
+  qxpack --version        the version
+
+Exit codes:
+  0    success
+  1    the password is not correct
+  2    the command line is wrong
+  3    the archive is broken
+  4    the key is not correct, or was not given
+  5    refused: input the format cannot hold, or an output path qxpack does
+       not write through
+  100  reading or writing a file failed
+)";
+}
+
+namespace {
+
+int Run(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) {
+    fputs(HelpText("").c_str(), stderr);
+    return kExitUsage;
+  }
+  const std::string& command = arguments[0];
+  const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+  if (command == "create") return RunCreate(rest);
+  if (command == "list") return RunList(rest);
+  if (command == "test") return RunTest(rest);
+  if (command == "extract") return RunExtract(rest);
+  if (command == "-h" || command == "--help" || command == "help") {
+    fputs(HelpText(rest.empty() ? "" : rest[0]).c_str(), stdout);
+    return kExitOk;
+  }
+  if (command == "--version") {
+    printf("qxpack %s\n", QXPACK_VERSION);
+    return kExitOk;
+  }
+  Fail(kExitUsage, "unknown command \"" + command + "\" (see qxpack --help)");
+}
+
+}  // namespace
+}  // namespace qxpack
+
+int main(int argc, char** argv) {
+  using namespace qxpack;
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  try {
+    return Run(arguments);
+  } catch (const Failure& e) {
+    fflush(stdout);
+    fprintf(stderr, "qxpack: %s\n", e.what());
+    return e.code();
+  } catch (const ArchiveBroken& e) {
+    fflush(stdout);
+    fprintf(stderr, "qxpack: the archive is broken: %s\n", e.what());
+    return kExitBroken;
+  } catch (const std::bad_alloc&) {
+    fflush(stdout);
+    fprintf(stderr, "qxpack: out of memory\n");
+    return kExitSystemError;
+  } catch (const std::exception& e) {
+    fflush(stdout);
+    fprintf(stderr, "qxpack: %s\n", e.what());
+    return kExitSystemError;
+  }
+}
