@@ -3,8 +3,9 @@
 // 32768-byte destination are separate heap blocks of exactly their size, so
 // that AddressSanitizer reports any read or write outside them.
 //
-// A chunk that decodes must decode the same way a second time, and its plain
-// bytes must survive the encoder and the decoder unchanged.
+// A chunk that decodes must decode the same way a second time, must yield at
+// most 248 bytes per coded byte, and its plain bytes must survive the encoder
+// and the decoder unchanged.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -43,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (outLength == 0 || outLength > kChunkMaxPlain) abort();
     if (stored && outLength != length) abort();
     if (!stored && outLength < 2) abort();
+    // Every symbol takes a bit at least and yields 31 bytes at most: the
+    // catalogue loader's bound on what a run can decode to rests on this.
+    if (!stored && outLength > 8u * 31u * length) abort();
 
     uint16_t againLength = 0;
     if (DecodeBlock(chunk, again, length, &againLength, stored) != 0) abort();

@@ -37,6 +37,11 @@ ResultCode LoadNamePool() {
   if (code != kResultOk) return code;
   g_catalogue.poolCount = count;
   if (count == 0) return kResultOk;
+  // Every entry begins with its two sizes.
+  uint32_t left;
+  code = ArchiveBytesLeft(&left);
+  if (code != kResultOk) return code;
+  if (uint64_t{count} * kPoolEntryHeaderSize > left) return kResultArchiveBroken;
   g_catalogue.pool = static_cast<PoolEntry*>(AllocateZeroed(uint64_t{count} * sizeof(PoolEntry)));
   if (!g_catalogue.pool) return kResultSystemError;
 
@@ -45,7 +50,15 @@ ResultCode LoadNamePool() {
     uint16_t decodedSize, framedSize;
     code = ReadArchiveU16(&decodedSize);
     if (code == kResultOk) code = ReadArchiveU16(&framedSize);
+    if (code == kResultOk) code = ArchiveBytesLeft(&left);
     if (code != kResultOk) return code;
+    // The entry's chunks lie in what is left of the file (keyed: in its
+    // ciphertext, which must lie there whole).
+    const uint32_t cipherSize = RoundUp16(framedSize);
+    if (encrypted ? (cipherSize > left || decodedSize > MostDecodedFrom(framedSize))
+                  : decodedSize > MostDecodedFrom(left)) {
+      return kResultArchiveBroken;
+    }
     PoolEntry& entry = g_catalogue.pool[i];
     entry.data = static_cast<uint8_t*>(AllocateZeroed(decodedSize));
     if (!entry.data) return kResultSystemError;
@@ -55,7 +68,6 @@ ResultCode LoadNamePool() {
     } else {
       // One encrypted run per entry, read whole (also when it decodes to
       // nothing) and parsed within its framed size.
-      uint32_t cipherSize = RoundUp16(framedSize);
       code = ReadArchiveBytes(CipherBuffer(), cipherSize);
       if (code != kResultOk) return code;
       SetCipher(kCipherChainedMode, CheckConstant, sizeof CheckConstant);
@@ -101,6 +113,10 @@ ResultCode LoadFolderTable() {
   code = ReadArchiveU16(&spareWord);
   if (code != kResultOk) return code;
   uint32_t size = uint32_t{count} * kFolderRecordSize;
+  uint32_t left;
+  code = ArchiveBytesLeft(&left);
+  if (code != kResultOk) return code;
+  if (size > MostDecodedFrom(left)) return kResultArchiveBroken;
   g_catalogue.folders = static_cast<uint8_t*>(AllocateZeroed(size));
   if (!g_catalogue.folders) return kResultSystemError;
   return ReadPlainRunBySize(g_catalogue.folders, size);
@@ -111,14 +127,29 @@ ResultCode LoadFileTable() {
   ResultCode code = ReadArchiveU32(&count);
   if (code != kResultOk) return code;
   g_catalogue.fileCount = count;
+  uint32_t framedTotal;
+  code = ReadArchiveU32(&framedTotal);
+  if (code != kResultOk) return code;
   uint64_t size = uint64_t{count} * kFileRecordSize;
   // The decoded offset of a run is a 32-bit count.
   if (size > 0xFFFFFFFFu) return kResultArchiveBroken;
+  // Records need a run that holds them: the run lies in what is left of the
+  // file, its chunks all start below framedTotal (the last one may reach a
+  // chunk's length beyond), and they must be able to decode to the table.
+  if (count != 0) {
+    uint32_t left;
+    code = ArchiveBytesLeft(&left);
+    if (code != kResultOk) return code;
+    if (framedTotal == 0 || framedTotal > left) return kResultArchiveBroken;
+    const uint64_t chunks = (framedTotal - 1) / (kChunkWordSize + 1) + 1;
+    const uint64_t span = uint64_t{framedTotal} + kChunkWordSize + kChunkMaxData - 1;
+    if (size > chunks * kChunkMaxData || size > MostDecodedFrom(span < left ? span : left)) {
+      return kResultArchiveBroken;
+    }
+  }
   g_catalogue.files = static_cast<uint8_t*>(AllocateZeroed(size));
   if (!g_catalogue.files) return kResultSystemError;
-  uint32_t framedTotal;
-  code = ReadArchiveU32(&framedTotal);
-  if (code != kResultOk || framedTotal == 0) return code;
+  if (framedTotal == 0) return kResultOk;
   return ReadPlainRunByFramed(g_catalogue.files, static_cast<uint32_t>(size), framedTotal);
 }
 
@@ -160,9 +191,15 @@ void FreeCatalogue() {
   g_catalogue = Catalogue{};
 }
 
-uint32_t PoolCount() { return g_catalogue.poolCount; }
-uint32_t FolderCount() { return g_catalogue.folders ? g_catalogue.folderCount : 0; }
-uint32_t FileCount() { return g_catalogue.files ? g_catalogue.fileCount : 0; }
+uint32_t PoolCount() {
+  return g_catalogue.poolCount;
+}
+uint32_t FolderCount() {
+  return g_catalogue.folders ? g_catalogue.folderCount : 0;
+}
+uint32_t FileCount() {
+  return g_catalogue.files ? g_catalogue.fileCount : 0;
+}
 
 FolderRecord FolderAt(uint32_t index) {
   return ParseFolderRecord(g_catalogue.folders + index * kFolderRecordSize);

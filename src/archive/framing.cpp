@@ -4,8 +4,12 @@
 
 #include "archive/header.h"
 #include "codec/fldc4.h"
+#include "codec/fldc4_model.h"
 
 namespace {
+
+// One bit per symbol at least, and at most kLengthContinues bytes a symbol.
+constexpr uint64_t kMostDecodedPerByte = 8 * kLengthContinues;
 
 uint8_t g_chunkBuffer[kChunkMaxData];
 uint8_t g_outputScratch[kChunkMaxData];
@@ -32,10 +36,18 @@ ResultCode Append(uint8_t* destination, uint32_t size, uint32_t* offset, uint32_
 
 }  // namespace
 
-uint8_t* ChunkBuffer() { return g_chunkBuffer; }
-uint8_t* OutputScratch() { return g_outputScratch; }
-uint8_t* CipherBuffer() { return g_cipherBuffer; }
-uint8_t* PlainWindow() { return g_plainWindow; }
+uint8_t* ChunkBuffer() {
+  return g_chunkBuffer;
+}
+uint8_t* OutputScratch() {
+  return g_outputScratch;
+}
+uint8_t* CipherBuffer() {
+  return g_cipherBuffer;
+}
+uint8_t* PlainWindow() {
+  return g_plainWindow;
+}
 
 ResultCode ReadArchiveBytes(void* destination, uint32_t size) {
   DWORD got = 0;
@@ -55,6 +67,18 @@ ResultCode ReadArchiveU32(uint32_t* value) {
   ResultCode code = ReadArchiveBytes(bytes, 4);
   if (code == kResultOk) *value = LoadU32(bytes);
   return code;
+}
+
+ResultCode ArchiveBytesLeft(uint32_t* left) {
+  const DWORD position = SetFilePointer(ArchiveFile(), 0, nullptr, FILE_CURRENT);
+  if (position == INVALID_SET_FILE_POINTER) return kResultSystemError;
+  const uint32_t size = ArchiveFileSize();
+  *left = size > position ? size - position : 0;
+  return kResultOk;
+}
+
+uint64_t MostDecodedFrom(uint64_t framedBytes) {
+  return framedBytes * kMostDecodedPerByte;
 }
 
 ResultCode ReadPlainChunk(uint32_t* decoded, uint32_t* framed) {
@@ -89,7 +113,8 @@ ResultCode ReadPlainRunByFramed(uint8_t* destination, uint32_t size, uint32_t fr
     if (code != kResultOk) return code;
     framedCount += framed;
   } while (framedCount < framedTotal);
-  return kResultOk;
+  // A run that stops short would leave records of zeros behind.
+  return offset == size ? kResultOk : kResultArchiveBroken;
 }
 
 ResultCode ParseRunBySize(const uint8_t* run, uint32_t framedSize, uint8_t* destination,

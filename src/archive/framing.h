@@ -26,6 +26,17 @@ ResultCode ReadArchiveBytes(void* destination, uint32_t size);
 ResultCode ReadArchiveU16(uint16_t* value);
 ResultCode ReadArchiveU32(uint32_t* value);
 
+// The bytes of the own file behind the current position: what the rest of
+// the archive can at most hold. 100 when the position cannot be read.
+ResultCode ArchiveBytesLeft(uint32_t* left);
+
+// The most bytes that chunks within `framedBytes` framed bytes can decode
+// to. A stored data byte yields one byte; in a coded chunk every symbol takes
+// at least one bit and yields at most 31 bytes (a match length), so a coded
+// data byte yields at most 248. A table larger than this cannot come from
+// those bytes, and is refused before it is allocated.
+uint64_t MostDecodedFrom(uint64_t framedBytes);
+
 // Reads one chunk (word and data) from the archive file and decodes it into
 // the output scratch. *decoded receives the decoded byte count, *framed the
 // chunk's framed size.
@@ -36,7 +47,8 @@ ResultCode ReadPlainChunk(uint32_t* decoded, uint32_t* framed);
 ResultCode ReadPlainRunBySize(uint8_t* destination, uint32_t size);
 
 // Reads a plain run of chunks until `framedTotal` framed bytes were read (at
-// least one chunk), decoding into `destination` (room for `size` bytes).
+// least one chunk), decoding into `destination`: the chunks must decode to
+// exactly `size` bytes.
 ResultCode ReadPlainRunByFramed(uint8_t* destination, uint32_t size, uint32_t framedTotal);
 
 // Parses a decrypted run of `framedSize` bytes at `run` in memory, decoding

@@ -6,6 +6,7 @@ namespace {
 
 HANDLE g_file = INVALID_HANDLE_VALUE;
 uint32_t g_base = 0;
+uint32_t g_fileSize = 0;
 uint8_t g_headerBytes[kArchiveHeaderSize];
 ArchiveHeader g_header;
 uint8_t g_keyCheckBlock[kKeyCheckBlockSize];
@@ -32,17 +33,31 @@ void CloseArchiveFile() {
   }
 }
 
-HANDLE ArchiveFile() { return g_file; }
-uint32_t ArchiveBase() { return g_base; }
-const ArchiveHeader& CurrentArchiveHeader() { return g_header; }
-const uint8_t* KeyCheckBlock() { return g_keyCheckBlock; }
-bool ArchiveKeyEncrypted() { return (g_header.flags & kFlagKeyEncrypted) != 0; }
+HANDLE ArchiveFile() {
+  return g_file;
+}
+uint32_t ArchiveBase() {
+  return g_base;
+}
+uint32_t ArchiveFileSize() {
+  return g_fileSize;
+}
+const ArchiveHeader& CurrentArchiveHeader() {
+  return g_header;
+}
+const uint8_t* KeyCheckBlock() {
+  return g_keyCheckBlock;
+}
+bool ArchiveKeyEncrypted() {
+  return (g_header.flags & kFlagKeyEncrypted) != 0;
+}
 
 ResultCode LocateArchive() {
-  if (SetFilePointer(g_file, -static_cast<LONG>(kTrailerSize), nullptr, FILE_END) ==
-      INVALID_SET_FILE_POINTER) {
-    return kResultSystemError;
-  }
+  const DWORD trailerAt =
+      SetFilePointer(g_file, -static_cast<LONG>(kTrailerSize), nullptr, FILE_END);
+  if (trailerAt == INVALID_SET_FILE_POINTER) return kResultSystemError;
+  // A file within 4 bytes of 4 GiB counts as 4 GiB less one byte.
+  g_fileSize = trailerAt > 0xFFFFFFFFu - kTrailerSize ? 0xFFFFFFFFu : trailerAt + kTrailerSize;
   uint8_t trailer[kTrailerSize] = {0, 0, 0, 0};
   if (!ReadAll(trailer, kTrailerSize)) return kResultArchiveBroken;
   g_base = LoadU32(trailer);
@@ -77,6 +92,7 @@ ResultCode SkipToCatalogue() {
 void ResetArchiveState(HANDLE file) {
   g_file = file;
   g_base = 0;
+  g_fileSize = 0;
   memset(g_headerBytes, 0, sizeof g_headerBytes);
   g_header = ArchiveHeader{};
   memset(g_keyCheckBlock, 0, sizeof g_keyCheckBlock);

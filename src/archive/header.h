@@ -16,6 +16,8 @@ void CloseArchiveFile();
 HANDLE ArchiveFile();
 
 uint32_t ArchiveBase();
+// The length of the own file, known once LocateArchive has read the trailer.
+uint32_t ArchiveFileSize();
 const ArchiveHeader& CurrentArchiveHeader();
 const uint8_t* KeyCheckBlock();
 bool ArchiveKeyEncrypted();

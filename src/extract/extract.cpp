@@ -32,9 +32,9 @@ FILETIME ToFileTime(uint32_t seconds) {
 bool ExistingIsNewer(const char* path, uint32_t writeTime) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
-  int64_t t = static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime)
-                                    << 32) |
-                                   data.ftLastWriteTime.dwLowDateTime);
+  int64_t t =
+      static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                           data.ftLastWriteTime.dwLowDateTime);
   if (t < kUnixEpochAsFileTime || t > kLastFileTimeOf32BitSeconds) return false;
   uint32_t seconds = static_cast<uint32_t>((t - kUnixEpochAsFileTime) / kFileTimePerSecond);
   return seconds > writeTime;
@@ -83,9 +83,9 @@ ResultCode WriteOne(const FileRecord& file, const char* path, bool exists) {
       SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
     }
   }
-  HANDLE output = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                              exists ? TRUNCATE_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+  HANDLE output =
+      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                  exists ? TRUNCATE_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (output == INVALID_HANDLE_VALUE) return kResultSystemError;
 
   uint32_t total = 0;
@@ -151,7 +151,7 @@ ResultCode ExtractAll() {
       if (currentFolder != 0) {
         // A folder the tree does not hold, or a broken tree, is a broken
         // archive.
-        if (BuildFolderPath(0, file.folderId, rootEnd) != 1) return kResultArchiveBroken;
+        if (BuildFolderPath(file.folderId, rootEnd) != 1) return kResultArchiveBroken;
         code = CreatePathFolders(path, rootEnd);
         if (code != kResultOk) return code;
         namePosition = rootEnd + lstrlenA(rootEnd);

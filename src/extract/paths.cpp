@@ -12,22 +12,49 @@ char g_outputPath[kOutputPathSize];
 // visits than records mean the links form a loop.
 uint32_t g_visitsLeft;
 
-int FindFolder(uint32_t index, uint16_t folderId, char* position) {
+// The search for a folder is one depth-first walk in pre-order from record 0
+// that stops at the first record with the folder's identifier, and breaks at
+// a record it cannot take (an index past the table, a loop, a bad name, a
+// path too long). Its course does not depend on the folder searched for, so
+// it is walked once per extraction and remembered: each step (a record
+// visited) with the step of its parent, and each identifier's first step.
+// A search is then a look-up, whatever the order of the files: without it,
+// files that alternate between folders would each pay for a walk over up to
+// 65535 records.
+constexpr uint16_t kNoStep = 0xFFFF;
+struct FolderIndex {
+  bool built;
+  int end;         // how the walk ended: 0 at the end of the tree, -1 broken
+  uint32_t steps;  // records visited before that
+  uint16_t record[kMaxFolders];
+  uint16_t parent[kMaxFolders];         // kNoStep on the top level
+  uint16_t firstStep[kMaxFolders + 1];  // by folderId; kNoStep: not reached
+} g_index;
+
+// Walks the chain that starts at `index`, children first. Returns 0 at its
+// end, -1 when the tree breaks.
+int IndexChain(uint32_t index, uint16_t parent, char* position) {
   for (;;) {
-    if (index >= FolderCount() || g_visitsLeft == 0) return -1;
-    --g_visitsLeft;
+    if (index >= FolderCount() || g_index.steps >= FolderCount()) return -1;
     FolderRecord record = FolderAt(index);
     const char* name = ResolveName(record.name);
     char* behind = name ? AppendName(position, name) : nullptr;
     if (!behind) return -1;
-    if (record.folderId == folderId) return 1;
-    if (record.firstChild != 0) {
-      int found = FindFolder(record.firstChild, folderId, behind);
-      if (found != 0) return found;
-    }
+    const uint16_t step = static_cast<uint16_t>(g_index.steps++);
+    g_index.record[step] = static_cast<uint16_t>(index);
+    g_index.parent[step] = parent;
+    if (g_index.firstStep[record.folderId] == kNoStep) g_index.firstStep[record.folderId] = step;
+    if (record.firstChild != 0 && IndexChain(record.firstChild, step, behind) != 0) return -1;
     if (record.nextSibling == 0) return 0;
     index = record.nextSibling;
   }
+}
+
+void BuildFolderIndex(char* position) {
+  g_index.steps = 0;
+  for (uint32_t i = 0; i <= kMaxFolders; ++i) g_index.firstStep[i] = kNoStep;
+  g_index.end = IndexChain(0, kNoStep, position);
+  g_index.built = true;
 }
 
 // Creates the folder that `path` names unless it exists as a folder.
@@ -83,14 +110,16 @@ ResultCode PrepareRoot(char** rootEnd) {
     *end = 0;
   }
   *rootEnd = end;
+  g_index.built = false;  // a new extraction walks the tree anew
   return kResultOk;
 }
 
 char* AppendName(char* position, const char* name) {
   if (!NameStaysInside(name)) return nullptr;
   int length = lstrlenA(name);
-  // The name, its separator and the terminator must fit.
-  if (position + length + 2 > g_outputPath + kOutputPathSize) return nullptr;
+  // The name, its separator and the terminator must fit (compared as
+  // counts: a name can be far longer than the buffer).
+  if (length + 2 > kOutputPathSize - (position - g_outputPath)) return nullptr;
   lstrcpyA(position, name);
   char* end = position + length;
   end[0] = QX_PATH_SEPARATOR;
@@ -98,9 +127,24 @@ char* AppendName(char* position, const char* name) {
   return end + 1;
 }
 
-int BuildFolderPath(uint32_t start, uint16_t folderId, char* position) {
-  g_visitsLeft = FolderCount();
-  return FindFolder(start, folderId, position);
+int BuildFolderPath(uint16_t folderId, char* position) {
+  if (!g_index.built) BuildFolderIndex(position);
+  const uint16_t found = g_index.firstStep[folderId];
+  if (found == kNoStep) return g_index.end;
+  // The folders from the top down to the found one; each took its place in
+  // the path during the walk, so each takes it again.
+  uint16_t chain[kOutputPathSize / 2];
+  int depth = 0;
+  for (uint16_t step = found; step != kNoStep; step = g_index.parent[step]) {
+    if (depth == kOutputPathSize / 2) return -1;
+    chain[depth++] = g_index.record[step];
+  }
+  while (depth > 0) {
+    const char* name = ResolveName(FolderAt(chain[--depth]).name);
+    position = name ? AppendName(position, name) : nullptr;
+    if (!position) return -1;
+  }
+  return 1;
 }
 
 ResultCode CreatePathFolders(char* path, char* position) {

@@ -23,11 +23,14 @@ ResultCode PrepareRoot(char** rootEnd);
 char* AppendName(char* position, const char* name);
 
 // Writes the folder path of the folder `folderId` at `position` (each name
-// followed by a separator), searching the tree from record `start`.
-// Returns 1 when found, 0 when the tree does not hold it, or a negative
-// value when the tree is broken (a bad name, an index past the table, a loop,
-// a path too long).
-int BuildFolderPath(uint32_t start, uint16_t folderId, char* position);
+// followed by a separator): the first folder with that identifier in a
+// depth-first walk of the tree in pre-order from record 0. Returns 1 when
+// found, 0 when the tree does not hold it, or a negative value when the walk
+// breaks before it is found (a bad name, an index past the table, a loop, a
+// path too long). The walk is made once per extraction (PrepareRoot starts
+// one), at the first call, whose `position` must be the root end like every
+// later one's.
+int BuildFolderPath(uint16_t folderId, char* position);
 
 // Creates the missing folders along `path` from `position` on (each folder
 // that ends in a separator). Returns 0 or 100.

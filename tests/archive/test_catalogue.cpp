@@ -276,22 +276,31 @@ TEST_F(CatalogueTest, EntryOfDecodedSizeZero) {
 }
 
 // The file table ends when the framed bytes read reach framedTotal: with a
-// framedTotal below the first chunk's size only that chunk is read.
+// framedTotal below the first chunk's size only that chunk is read. It must
+// hold the whole table: a table cut short would leave records of zeros,
+// which name the pool's first text and would be extracted as empty files.
 TEST_F(CatalogueTest, FramedTotalStopsAfterFirstChunk) {
   ArchiveDescription d;
-  d.chunkSize = kFileRecordSize;  // one record per chunk
   d.files = {{"one", -1, Bytes(5, 1)}, {"two", -1, Bytes(6, 2)}, {"three", -1, Bytes(7, 3)}};
-  for (uint32_t framedTotal : {1u, 2u}) {
-    SCOPED_TRACE(framedTotal);
-    ArchiveImage image = BuildArchive(d);
-    ASSERT_EQ(image.layout.fileRun.chunks.size(), 3u);
-    ASSERT_LE(framedTotal, kChunkWordSize + image.layout.fileRun.chunks[0].length);
-    PutU32(image.bytes, image.layout.fileTableOffset + 4, framedTotal);
-    ASSERT_EQ(Load(image), kResultOk);
-    ASSERT_EQ(FileCount(), 3u);
-    EXPECT_EQ(RecordBytes(FileAt(0)), RecordBytes(image.layout.files[0]));
-    EXPECT_EQ(RecordBytes(FileAt(1)), Bytes(kFileRecordSize, 0));
-    EXPECT_EQ(RecordBytes(FileAt(2)), Bytes(kFileRecordSize, 0));
+  for (uint32_t chunkSize : {3 * kFileRecordSize, kFileRecordSize}) {
+    d.chunkSize = chunkSize;  // one chunk for the table, or one per record
+    for (uint32_t framedTotal : {1u, 2u}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "chunk size " << chunkSize << ", framedTotal " << framedTotal);
+      ArchiveImage image = BuildArchive(d);
+      ASSERT_LE(framedTotal, kChunkWordSize + image.layout.fileRun.chunks[0].length);
+      PutU32(image.bytes, image.layout.fileTableOffset + 4, framedTotal);
+      if (image.layout.fileRun.chunks.size() == 1) {
+        ASSERT_EQ(Load(image), kResultOk);
+        ASSERT_EQ(FileCount(), 3u);
+        for (uint32_t i = 0; i < 3; ++i) {
+          EXPECT_EQ(RecordBytes(FileAt(i)), RecordBytes(image.layout.files[i]));
+        }
+      } else {
+        ASSERT_EQ(image.layout.fileRun.chunks.size(), 3u);
+        EXPECT_EQ(Load(image), kResultArchiveBroken);
+      }
+    }
   }
 }
 

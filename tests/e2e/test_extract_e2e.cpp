@@ -28,12 +28,14 @@ using qxtest::StubUnderTest;
 
 constexpr char kPrompt[] = "The file already exists.Overwrite?(Yes/No/All)";
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(const std::string& s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 // Text with runs and repeats, so that chunks are coded.
 std::vector<uint8_t> Text(size_t size, uint32_t seed) {
-  static const char* const words[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ",
-                                      "zeta ",  "eta\r\n", "theta ", "iota ", "kappa "};
+  static const char* const words[] = {"alpha ", "beta ",   "gamma ", "delta\n", "epsilon ",
+                                      "zeta ",  "eta\r\n", "theta ", "iota ",   "kappa "};
   std::mt19937 random(seed);
   std::vector<uint8_t> out;
   while (out.size() < size) {
@@ -72,9 +74,7 @@ class ExtractE2E : public ::testing::Test {
   }
 
   // The archive part of a self-extracting file (the fixture adds the stub).
-  static std::vector<uint8_t> AppendToStubArchive(const ArchiveImage& image) {
-    return image.bytes;
-  }
+  static std::vector<uint8_t> AppendToStubArchive(const ArchiveImage& image) { return image.bytes; }
 
   // The listing line of `relative` (with '/' between components).
   std::string Listed(const std::string& relative) const {
@@ -203,8 +203,8 @@ TEST_F(ExtractE2E, EncryptedUnchunkedSizes) {
   ArchiveDescription d;
   d.key = "k";
   d.dataForm = DataForm::kUnchunked;
-  for (size_t size : {size_t{1}, size_t{15}, size_t{16}, size_t{32768}, size_t{32769},
-                      size_t{40001}}) {
+  for (size_t size :
+       {size_t{1}, size_t{15}, size_t{16}, size_t{32768}, size_t{32769}, size_t{40001}}) {
     d.files.push_back({"f" + std::to_string(size), -1, Noise(size, static_cast<uint32_t>(size))});
   }
   ProcessResult r = Extract(d, "k\n");
@@ -281,11 +281,11 @@ TEST_F(ExtractE2E, OutputIsByteExactWithPrompts) {
 
 TEST_F(ExtractE2E, NewerExistingFileIsSkippedSilentlyEvenAfterAll) {
   MakeExisting("old.txt", "old", 1000000000);
-  MakeExisting("newer.txt", "kept", 1700000001);   // one second after the record
-  MakeExisting("same.txt", "same", 1700000000);    // the same second: asked about
+  MakeExisting("newer.txt", "kept", 1700000001);  // one second after the record
+  MakeExisting("same.txt", "same", 1700000000);   // the same second: asked about
   ArchiveDescription d;
-  d.files = {{"old.txt", -1, Bytes("1")}, {"newer.txt", -1, Bytes("2")},
-             {"same.txt", -1, Bytes("3")}};
+  d.files = {
+      {"old.txt", -1, Bytes("1")}, {"newer.txt", -1, Bytes("2")}, {"same.txt", -1, Bytes("3")}};
   for (FileEntry& f : d.files) f.writeTime = 1700000000;
   ProcessResult r = Extract(d, "a\n");
   EXPECT_EQ(r.exitCode, 0);
@@ -300,8 +300,10 @@ TEST_F(ExtractE2E, ReadOnlyFilesTimesAndAttributes) {
   MakeExisting("locked.txt", "old", 1000000000);
   ASSERT_EQ(chmod((out_ + "/locked.txt").c_str(), 0444), 0);
   ArchiveDescription d;
-  d.files = {{"locked.txt", -1, Bytes("new")}, {"ro.txt", -1, Bytes("read only")},
-             {"times.txt", -1, Bytes("t")}, {"same.txt", -1, Bytes("s")}};
+  d.files = {{"locked.txt", -1, Bytes("new")},
+             {"ro.txt", -1, Bytes("read only")},
+             {"times.txt", -1, Bytes("t")},
+             {"same.txt", -1, Bytes("s")}};
   for (FileEntry& f : d.files) f.writeTime = 1500000000;
   d.files[0].attributes = 0x20;  // archive: writable afterwards
   d.files[1].attributes = 0x01;  // read-only
@@ -331,8 +333,10 @@ TEST_F(ExtractE2E, BrokenThirdFileLeavesTheFirstTwoAndRemovesIt) {
     fs::create_directory(out_);
     ArchiveDescription d;
     d.dataForm = form;
-    d.files = {{"1.txt", -1, Text(50000, 1)}, {"2.txt", -1, Text(50000, 2)},
-               {"3.txt", -1, Text(90000, 3)}, {"4.txt", -1, Text(10, 4)}};
+    d.files = {{"1.txt", -1, Text(50000, 1)},
+               {"2.txt", -1, Text(50000, 2)},
+               {"3.txt", -1, Text(90000, 3)},
+               {"4.txt", -1, Text(10, 4)}};
     ArchiveImage image = BuildArchive(d);
     const RunLayout& third = image.layout.fileData[2];
     if (form == DataForm::kChunked) {
@@ -367,10 +371,14 @@ TEST_F(ExtractE2E, OutputNameTakenByAFolder) {
 }
 
 TEST_F(ExtractE2E, NamesLeadingOutsideAreRefused) {
-  const char* const names[] = {"..",        "../evil",      "..\\evil",     "/abs",
-                               "\\abs",     "C:evil",       "c:\\evil",     "\\\\server\\share",
-                               "a/../../x", "sub\\..\\..\\x", ".",          "",
-                               "...",       ". .",          "CON",          "nul.txt",
+  const char* const names[] = {"..",        "../evil",
+                               "..\\evil",  "/abs",
+                               "\\abs",     "C:evil",
+                               "c:\\evil",  "\\\\server\\share",
+                               "a/../../x", "sub\\..\\..\\x",
+                               ".",         "",
+                               "...",       ". .",
+                               "CON",       "nul.txt",
                                "a//b"};
   for (const char* name : names) {
     for (bool asFolder : {false, true}) {

@@ -1,0 +1,106 @@
+// Tables the archive cannot hold are refused before they are allocated: the
+// rest of the file must be able to hold a table's run, and the run's chunks
+// (at most 32768 decoded bytes each, at most 248 per data byte) must be able
+// to decode to the table's size. A small archive therefore never makes
+// the loader allocate memory its own bytes cannot fill.
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "archive/archive_test_util.h"
+#include "archive/catalogue.h"
+#include "archive/format.h"
+#include "archive/framing.h"
+#include "archive/writer.h"
+#include "codec/fldc4.h"
+#include "codec/fldc4_encode.h"
+#include "platform/testing.h"
+
+namespace {
+
+class CatalogueBoundsTest : public LoaderTest {};
+
+ArchiveDescription Small(bool keyed) {
+  ArchiveDescription d;
+  if (keyed) d.key = "k";
+  d.storeOnly = true;
+  d.folders = {{"a"}, {"b", 0}};
+  d.files = {{"one", 1, Bytes(3, 1)}, {"two", -1}};
+  return d;
+}
+
+TEST_F(CatalogueBoundsTest, RefusedBeforeTheyAreAllocated) {
+  struct Case {
+    const char* what;
+    bool keyed;
+    std::function<void(ArchiveImage&)> change;
+    uint64_t tableSize;  // what the refused table would have taken
+  };
+  const Case cases[] = {
+      {"poolCount 65535: the entries' sizes alone need more than the file", false,
+       [](ArchiveImage& a) { PutU16(a.bytes, a.layout.poolOffset, 0xFFFF); }, 0},
+      {"a keyed entry whose ciphertext runs past the end of the file", true,
+       [](ArchiveImage& a) { PutU16(a.bytes, a.layout.poolEntries[0].offset + 2, 0xFFF0); }, 0},
+      {"folderCount 65535 in a file of a few hundred bytes", false,
+       [](ArchiveImage& a) { PutU16(a.bytes, a.layout.folderTableOffset, 0xFFFF); },
+       65535 * kFolderRecordSize},
+      {"fileCount 2 with framedTotal 0", false,
+       [](ArchiveImage& a) { PutU32(a.bytes, a.layout.fileTableOffset + 4, 0); }, 0},
+      {"framedTotal past the end of the file", false,
+       [](ArchiveImage& a) { PutU32(a.bytes, a.layout.fileTableOffset + 4, 100000); }, 0},
+      {"a fileCount no run in the rest of the file can decode to", true,
+       [](ArchiveImage& a) { PutU32(a.bytes, a.layout.fileTableOffset, 1000000); },
+       1000000 * kFileRecordSize},
+      {"a fileCount seven chunks cannot decode to, with framedTotal 21 (seven chunks)", false,
+       [](ArchiveImage& a) {
+         Bytes filler(40000, 0);  // the rest of the file could hold more chunks
+         a.bytes.insert(a.bytes.end(), filler.begin(), filler.end());
+         PutU32(a.bytes, a.layout.fileTableOffset, 5800);  // 232000 bytes > 7 x 32768
+         PutU32(a.bytes, a.layout.fileTableOffset + 4, 21);
+       },
+       5800 * kFileRecordSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveImage image = BuildArchive(Small(c.keyed));
+    c.change(image);
+    PlatformResetLargestAllocation();
+    EXPECT_EQ(Load(image, c.keyed ? "k\n" : ""), kResultArchiveBroken);
+    if (c.tableSize != 0) {
+      EXPECT_LT(PlatformLargestAllocation(), c.tableSize);
+    }
+  }
+}
+
+// A file table whose run decodes to fewer bytes than fileCount x 40 would
+// leave records of zeros, each naming the pool's first text: broken.
+TEST_F(CatalogueBoundsTest, FileTableShortOfItsCount) {
+  ArchiveImage image = BuildArchive(Small(false));
+  PutU32(image.bytes, image.layout.fileTableOffset, 3);
+  EXPECT_EQ(Load(image), kResultArchiveBroken);
+}
+
+// The bound never refuses what a run can hold: a stored byte yields one
+// byte, a coded byte at most 248. The densest chunk the encoder makes (a run
+// of one byte value) stays below it.
+TEST(MostDecodedFrom, BoundsTheDensestChunk) {
+  EXPECT_EQ(MostDecodedFrom(0), 0u);
+  EXPECT_EQ(MostDecodedFrom(1), 248u);
+  EXPECT_EQ(MostDecodedFrom(0xFFFFFFFFu), uint64_t{0xFFFFFFFF} * 248);
+  ASSERT_EQ(InitCodec(), 0);
+  const Bytes zeros(kChunkMaxData, 0);
+  Bytes coded(kEncodedChunkRoom);
+  BlockEncoder encoder;
+  const size_t n = encoder.EncodeCoded(zeros.data(), zeros.size(), coded.data(), coded.size());
+  ASSERT_GT(n, 0u);
+  uint8_t out[kChunkMaxData];
+  uint16_t outLength = 0;
+  ASSERT_EQ(DecodeBlock(coded.data(), out, static_cast<uint32_t>(n), &outLength, 0), 0);
+  EXPECT_EQ(outLength, kChunkMaxData);
+  EXPECT_LE(uint64_t{outLength}, MostDecodedFrom(n));
+}
+
+}  // namespace
