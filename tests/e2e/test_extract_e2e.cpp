@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/writer.h"
+#include "support/described_path.h"
 #include "support/process.h"
 #include "support/stub_under_test.h"
 
@@ -132,14 +133,6 @@ ArchiveDescription SampleTree() {
   return d;
 }
 
-std::string Path(const ArchiveDescription& d, const FileEntry& f) {
-  std::string path = f.name;
-  for (int folder = f.folder; folder >= 0; folder = d.folders[static_cast<size_t>(folder)].parent) {
-    path = d.folders[static_cast<size_t>(folder)].name + "/" + path;
-  }
-  return path;
-}
-
 TEST_F(ExtractE2E, EveryFormWithAndWithoutKeyAndPassword) {
   struct Case {
     const char* name;
@@ -171,10 +164,10 @@ TEST_F(ExtractE2E, EveryFormWithAndWithoutKeyAndPassword) {
     std::string expected = kBanner;
     if (c.key) expected += "Please enter the key.>";
     if (c.password) expected += "Please enter the password.>";
-    for (const FileEntry& f : d.files) expected += Listed(Path(d, f));
+    for (const FileEntry& f : d.files) expected += Listed(qxtest::DescribedPath(d, f));
     EXPECT_EQ(r.output, expected);
     for (const FileEntry& f : d.files) {
-      EXPECT_EQ(Output(Path(d, f)), f.data) << Path(d, f);
+      EXPECT_EQ(Output(qxtest::DescribedPath(d, f)), f.data) << qxtest::DescribedPath(d, f);
     }
     EXPECT_TRUE(Outside().empty());
   }

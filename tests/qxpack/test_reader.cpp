@@ -15,6 +15,7 @@
 #include "archive/format.h"
 #include "archive/reader.h"
 #include "archive/writer.h"
+#include "support/described_path.h"
 
 namespace {
 
@@ -73,14 +74,6 @@ Bytes DataOf(const ArchiveReader& reader, size_t index) {
   return out;
 }
 
-std::string PathOf(const ArchiveDescription& d, const FileEntry& f) {
-  std::string path = f.name;
-  for (int i = f.folder; i >= 0; i = d.folders[static_cast<size_t>(i)].parent) {
-    path = d.folders[static_cast<size_t>(i)].name + "/" + path;
-  }
-  return path;
-}
-
 TEST(Reader, ReadsBackEveryForm) {
   struct Case {
     const char* name;
@@ -124,7 +117,7 @@ TEST(Reader, ReadsBackEveryForm) {
       ASSERT_EQ(reader.files().size(), d.files.size());
       for (size_t i = 0; i < d.files.size(); ++i) {
         const ArchiveEntry& e = reader.files()[i];
-        EXPECT_EQ(e.path, PathOf(d, d.files[i]));
+        EXPECT_EQ(e.path, qxtest::DescribedPath(d, d.files[i]));
         EXPECT_EQ(e.storedSize, image.layout.fileData[i].storedSize) << e.path;
         EXPECT_EQ(e.record.writeTime, d.files[i].writeTime);
         EXPECT_EQ(e.record.accessTime, d.files[i].accessTime);
