@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include "cipher/cipher.h"
-#include "cipher/cipher_encrypt.h"
 #include "cipher/md5.h"
+#include "toolkit/encryptor.h"
 
 #ifdef QX_BENCH_HAVE_OPENSSL
 #include <openssl/evp.h>
@@ -29,16 +29,18 @@ std::vector<uint8_t> Ciphertext() {
 }
 
 // A run decrypted as the file-data reader does: seed the chain, then one
-// DecryptBlocks call per 64 KiB piece.
+// CbcDecrypt call per 64 KiB piece.
 void BM_DecryptBlocks(benchmark::State& state) {
   const std::vector<uint8_t> in = Ciphertext();
   std::vector<uint8_t> out(kPiece);
-  DeriveKeySchedule(kKeyText, ProcessKeySchedule(), kKeyLength);
+  KeySchedule schedule;
+  DeriveKeySchedule(kKeyText, &schedule, kKeyLength);
+  uint8_t chain[16];
   for (auto _ : state) {
-    SetCipher(kCipherChainedMode, CheckConstant, 16);
+    SeedChain(CheckConstant, 16, chain);
     for (size_t offset = 0; offset < in.size(); offset += kPiece) {
       uint32_t outLength = 0;
-      DecryptBlocks(in.data() + offset, out.data(), kPiece, &outLength, ProcessKeySchedule());
+      CbcDecrypt(in.data() + offset, out.data(), kPiece, &outLength, &schedule, chain);
       benchmark::DoNotOptimize(out.data());
     }
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@
 #include <zlib.h>
 
 #include "codec/fldc4.h"
-#include "codec/fldc4_encode.h"
+#include "codec/fldc4_model.h"
+#include "toolkit/block_encoder.h"
 
 namespace {
 
@@ -70,9 +72,9 @@ struct Corpus {
 Corpus MakeCorpus(const char* name, Bytes plain) {
   Corpus c{name, std::move(plain), {}, {}, 0};
   BlockEncoder encoder;
-  for (size_t at = 0; at < c.plain.size(); at += kChunkMaxPlain) {
-    const size_t size = std::min<size_t>(kChunkMaxPlain, c.plain.size() - at);
-    Bytes chunk(kEncodedChunkRoom);
+  for (size_t at = 0; at < c.plain.size(); at += kChunkMaxSize) {
+    const size_t size = std::min<size_t>(kChunkMaxSize, c.plain.size() - at);
+    Bytes chunk(kChunkMaxSize);
     bool stored = false;
     chunk.resize(encoder.Encode(c.plain.data() + at, size, chunk.data(), &stored));
     c.framedSize += 2 + chunk.size();
@@ -112,17 +114,14 @@ bool Usable(benchmark::State& state, const Corpus& c) {
 void BM_Decode(benchmark::State& state) {
   const Corpus& c = Corpora()[state.range(0)];
   if (!Usable(state, c)) return;
-  if (InitCodec() != 0) {
-    state.SkipWithError("InitCodec failed");
-    return;
-  }
-  Bytes out(kChunkMaxPlain);
+  const auto model = std::make_unique_for_overwrite<CodecModel>();
+  Bytes out(kChunkMaxSize);
   for (auto _ : state) {
     for (size_t i = 0; i < c.chunks.size(); ++i) {
       uint16_t outLength = 0;
       const int status =
-          DecodeBlock(c.chunks[i].data(), out.data(), static_cast<uint32_t>(c.chunks[i].size()),
-                      &outLength, c.stored[i] ? 1 : 0);
+          DecodeBlock(model.get(), c.chunks[i].data(), out.data(),
+                      static_cast<uint32_t>(c.chunks[i].size()), &outLength, c.stored[i] ? 1 : 0);
       if (status != 0) {
         state.SkipWithError("chunk does not decode");
         return;
@@ -143,12 +142,12 @@ void BM_Encode(benchmark::State& state) {
   const Corpus& c = Corpora()[state.range(0)];
   if (!Usable(state, c)) return;
   BlockEncoder encoder;
-  Bytes chunk(kEncodedChunkRoom);
+  Bytes chunk(kChunkMaxSize);
   size_t framed = 0;
   for (auto _ : state) {
     framed = 0;
-    for (size_t at = 0; at < c.plain.size(); at += kChunkMaxPlain) {
-      const size_t size = std::min<size_t>(kChunkMaxPlain, c.plain.size() - at);
+    for (size_t at = 0; at < c.plain.size(); at += kChunkMaxSize) {
+      const size_t size = std::min<size_t>(kChunkMaxSize, c.plain.size() - at);
       bool stored = false;
       framed += 2 + encoder.Encode(c.plain.data() + at, size, chunk.data(), &stored);
       benchmark::DoNotOptimize(chunk.data());

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/writer.h"
+#include "toolkit/writer.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

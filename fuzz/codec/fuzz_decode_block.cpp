@@ -12,7 +12,8 @@
 #include <string.h>
 
 #include "codec/fldc4.h"
-#include "codec/fldc4_encode.h"
+#include "codec/fldc4_model.h"
+#include "toolkit/block_encoder.h"
 
 namespace {
 
@@ -24,24 +25,21 @@ uint8_t* Copy(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (InitCodec() != 0) abort();
-  return 0;
-}
+CodecModel g_model;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2 || size > 1 + kChunkMaxPlain) return -1;
+  if (size < 2 || size > 1 + kChunkMaxSize) return -1;
   const uint16_t stored = data[0] & 1;
   const uint32_t length = static_cast<uint32_t>(size - 1);
   uint8_t* chunk = Copy(data + 1, length);
-  uint8_t* out = static_cast<uint8_t*>(malloc(kChunkMaxPlain));
-  uint8_t* again = static_cast<uint8_t*>(malloc(kChunkMaxPlain));
+  uint8_t* out = static_cast<uint8_t*>(malloc(kChunkMaxSize));
+  uint8_t* again = static_cast<uint8_t*>(malloc(kChunkMaxSize));
 
   uint16_t outLength = 0;
-  const int status = DecodeBlock(chunk, out, length, &outLength, stored);
+  const int status = DecodeBlock(&g_model, chunk, out, length, &outLength, stored);
   if (status != 0 && status != 1) abort();
   if (status == 0) {
-    if (outLength == 0 || outLength > kChunkMaxPlain) abort();
+    if (outLength == 0 || outLength > kChunkMaxSize) abort();
     if (stored && outLength != length) abort();
     if (!stored && outLength < 2) abort();
     // Every symbol takes a bit at least and yields 31 bytes at most: the
@@ -49,15 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!stored && outLength > 8u * 31u * length) abort();
 
     uint16_t againLength = 0;
-    if (DecodeBlock(chunk, again, length, &againLength, stored) != 0) abort();
+    if (DecodeBlock(&g_model, chunk, again, length, &againLength, stored) != 0) abort();
     if (againLength != outLength || memcmp(out, again, outLength) != 0) abort();
 
-    uint8_t* encoded = static_cast<uint8_t*>(malloc(kEncodedChunkRoom));
+    uint8_t* encoded = static_cast<uint8_t*>(malloc(kChunkMaxSize));
     bool encodedStored = false;
     const size_t encodedSize = EncodeBlock(out, outLength, encoded, &encodedStored);
     if (encodedSize == 0 || encodedSize > outLength) abort();
     uint8_t* reencoded = Copy(encoded, encodedSize);
-    if (DecodeBlock(reencoded, again, static_cast<uint32_t>(encodedSize), &againLength,
+    if (DecodeBlock(&g_model, reencoded, again, static_cast<uint32_t>(encodedSize), &againLength,
                     encodedStored) != 0) {
       abort();
     }

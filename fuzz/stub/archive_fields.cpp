@@ -2,12 +2,19 @@
 
 #include <string.h>
 
-#include "archive/format.h"
 #include "codec/fldc4.h"
+#include "codec/fldc4_model.h"
+#include "format/format.h"
 
 namespace qxfuzz {
 
 namespace {
+
+// The model the field finder decodes coded chunks with.
+CodecModel* FieldModel() {
+  static CodecModel* const model = new CodecModel;
+  return model;
+}
 
 // Enough to reach every record a fuzz input can hold, small enough to keep
 // the walk cheap.
@@ -68,7 +75,8 @@ class Walker {
     pos_ += kChunkWordSize;
     if (!Has(word.length)) return false;
     uint16_t n = 0;
-    if (DecodeBlock(a_ + pos_, scratch_, word.length, &n, word.stored ? 1 : 0) != 0) return false;
+    if (DecodeBlock(FieldModel(), a_ + pos_, scratch_, word.length, &n, word.stored ? 1 : 0) != 0)
+      return false;
     RunChunk c{static_cast<uint32_t>(pos_), word.length, word.stored,
                static_cast<uint32_t>(decoded->size()), n};
     if (decoded->size() + n > kMaxDecoded) return false;
@@ -253,7 +261,7 @@ class Walker {
   size_t nameBytes_ = 0;
   std::vector<RunChunk> fileChunks_;
   std::vector<std::pair<uint32_t, uint32_t>> data_;
-  uint8_t scratch_[kChunkMaxData];
+  uint8_t scratch_[kChunkMaxSize];
 };
 
 }  // namespace

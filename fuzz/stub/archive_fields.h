@@ -74,7 +74,7 @@ struct ArchiveFields {
   std::vector<std::pair<uint32_t, uint32_t>> keyedRuns;
 };
 
-// Needs the codec tables (InitCodec) to follow coded chunks.
+// Decodes coded chunks with a model of its own to follow them.
 ArchiveFields FindFields(const uint8_t* archive, size_t size);
 
 uint32_t ReadField(const uint8_t* archive, const Field& field);

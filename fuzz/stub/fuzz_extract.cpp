@@ -34,19 +34,19 @@
 #include <vector>
 
 #include "archive/catalogue.h"
-#include "archive/format.h"
 #include "archive/framing.h"
 #include "archive/header.h"
 #include "cipher/cipher.h"
-#include "cipher/cipher_encrypt.h"
 #include "codec/fldc4.h"
+#include "common/console.h"
 #include "extract/extract.h"
+#include "format/format.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
-#include "run/console.h"
 #include "stub/archive_fields.h"
 #include "stub/fuzz_input.h"
 #include "support/locale.h"
+#include "support/platform_hooks.h"
+#include "toolkit/encryptor.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
@@ -333,8 +333,9 @@ class Mutator {
                       static_cast<int32_t>(key.size()));
     std::vector<uint8_t> plain(cipherSize);
     uint32_t decrypted = 0;
-    SetCipher(kCipherChainedMode, CheckConstant, sizeof CheckConstant);
-    DecryptBlocks(archive.data() + offset, plain.data(), cipherSize, &decrypted, &schedule);
+    uint8_t chain[16];
+    SeedChain(CheckConstant, sizeof CheckConstant, chain);
+    CbcDecrypt(archive.data() + offset, plain.data(), cipherSize, &decrypted, &schedule, chain);
     std::vector<uint32_t> words;
     for (uint32_t at = 0; at + kChunkWordSize <= packedSize && words.size() < 256;) {
       words.push_back(at);

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "format/format.h"
 
 namespace qxfuzz {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/writer.h"
 #include "stub/fuzz_input.h"
+#include "toolkit/writer.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ std::vector<Seed> Seeds() {
     // Coded chunks: the decoder runs for the tables, the names and the data.
     ArchiveDescription d = Tree();
     d.storeOnly = false;
-    d.chunkSize = kChunkMaxData;
+    d.chunkSize = kChunkMaxSize;
     d.poolEntryLimit = kMaxPoolEntryBytes;
     d.files[1].data = Text(3000, 7);
     seeds.push_back({"coded", d, ""});

@@ -2,9 +2,9 @@
 
 #include <string.h>
 
+#include "archive/access.h"
 #include "archive/framing.h"
 #include "archive/header.h"
-#include "cipher/access.h"
 #include "cipher/cipher.h"
 #include "codec/fldc4.h"
 #include "platform/platform.h"
@@ -70,9 +70,9 @@ ResultCode LoadNamePool() {
       // nothing) and parsed within its framed size.
       code = ReadArchiveBytes(CipherBuffer(), cipherSize);
       if (code != kResultOk) return code;
-      SetCipher(kCipherChainedMode, CheckConstant, sizeof CheckConstant);
+      SetCipher(CheckConstant, sizeof CheckConstant);
       uint32_t plainSize = 0;
-      DecryptBlocks(CipherBuffer(), PlainWindow(), cipherSize, &plainSize, ProcessKeySchedule());
+      DecryptBlocks(CipherBuffer(), PlainWindow(), cipherSize, &plainSize);
       code = ParseRunBySize(PlainWindow(), framedSize, entry.data, decodedSize);
     }
     if (code != kResultOk) return code;
@@ -85,7 +85,7 @@ ResultCode CheckArchivePassword() {
   ResultCode code = ReadArchiveU16(&blockLength);
   if (code != kResultOk) return code;
   // One chunk, word included, that fits the chunk buffer.
-  if (blockLength <= kChunkWordSize || blockLength > kChunkMaxData) return kResultArchiveBroken;
+  if (blockLength <= kChunkWordSize || blockLength > kChunkMaxSize) return kResultArchiveBroken;
   uint8_t* block = ChunkBuffer();
   code = ReadArchiveBytes(block, blockLength);
   if (code != kResultOk) return code;
@@ -93,7 +93,7 @@ ResultCode CheckArchivePassword() {
   if (word.length > blockLength - kChunkWordSize) return kResultArchiveBroken;
   uint8_t* password = OutputScratch();
   uint16_t decoded = 0;
-  if (DecodeBlock(block + kChunkWordSize, password, word.length, &decoded, word.stored ? 1 : 0)) {
+  if (DecodeChunk(block + kChunkWordSize, word, password, &decoded) != 0) {
     return kResultSystemError;
   }
   // The password is text ended by a zero byte among the decoded bytes.
@@ -142,8 +142,8 @@ ResultCode LoadFileTable() {
     if (code != kResultOk) return code;
     if (framedTotal == 0 || framedTotal > left) return kResultArchiveBroken;
     const uint64_t chunks = (framedTotal - 1) / (kChunkWordSize + 1) + 1;
-    const uint64_t span = uint64_t{framedTotal} + kChunkWordSize + kChunkMaxData - 1;
-    if (size > chunks * kChunkMaxData || size > MostDecodedFrom(span < left ? span : left)) {
+    const uint64_t span = uint64_t{framedTotal} + kChunkWordSize + kChunkMaxSize - 1;
+    if (size > chunks * kChunkMaxSize || size > MostDecodedFrom(span < left ? span : left)) {
       return kResultArchiveBroken;
     }
   }

@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "archive/format.h"
-#include "run/result.h"
+#include "format/format.h"
+#include "format/result.h"
 
 // Loads the whole catalogue: locates the archive, obtains the codec tables,
 // checks the header, asks for the key and the password where the archive

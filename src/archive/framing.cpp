@@ -5,21 +5,23 @@
 #include "archive/header.h"
 #include "codec/fldc4.h"
 #include "codec/fldc4_model.h"
+#include "platform/platform.h"
 
 namespace {
 
 // One bit per symbol at least, and at most kLengthContinues bytes a symbol.
 constexpr uint64_t kMostDecodedPerByte = 8 * kLengthContinues;
 
-uint8_t g_chunkBuffer[kChunkMaxData];
-uint8_t g_outputScratch[kChunkMaxData];
+uint8_t g_chunkBuffer[kChunkMaxSize];
+uint8_t g_outputScratch[kChunkMaxSize];
 uint8_t g_cipherBuffer[kWindowSize];
 uint8_t g_plainWindow[kWindowSize];
+CodecModel* g_codecModel = nullptr;
 
 // Decodes a chunk's data into the output scratch.
 ResultCode DecodeToScratch(const uint8_t* data, const ChunkWord& word, uint32_t* decoded) {
   uint16_t out = 0;
-  if (DecodeBlock(data, g_outputScratch, word.length, &out, word.stored ? 1 : 0) != 0) {
+  if (DecodeChunk(data, word, g_outputScratch, &out) != 0) {
     return kResultArchiveBroken;
   }
   *decoded = out;
@@ -35,6 +37,20 @@ ResultCode Append(uint8_t* destination, uint32_t size, uint32_t* offset, uint32_
 }
 
 }  // namespace
+
+ResultCode InitCodec() {
+  if (g_codecModel != nullptr) {
+    LocalFree(g_codecModel);
+    g_codecModel = nullptr;
+  }
+  g_codecModel = static_cast<CodecModel*>(LocalAlloc(LMEM_FIXED, kCodecModelSize));
+  return g_codecModel != nullptr ? kResultOk : kResultCodecTables;
+}
+
+int DecodeChunk(const uint8_t* data, const ChunkWord& word, uint8_t* destination,
+                uint16_t* decoded) {
+  return DecodeBlock(g_codecModel, data, destination, word.length, decoded, word.stored ? 1 : 0);
+}
 
 uint8_t* ChunkBuffer() {
   return g_chunkBuffer;

@@ -9,8 +9,8 @@
 
 #include <stdint.h>
 
-#include "archive/format.h"
-#include "run/result.h"
+#include "format/format.h"
+#include "format/result.h"
 
 constexpr uint32_t kWindowSize = 65536;
 
@@ -19,6 +19,16 @@ uint8_t* ChunkBuffer();    // 32768: one chunk's data as read (plain runs)
 uint8_t* OutputScratch();  // 32768: one chunk's decoded bytes
 uint8_t* CipherBuffer();   // 65536: ciphertext as read
 uint8_t* PlainWindow();    // 65536: decrypted runs, parsed in memory
+
+// Obtains the stub's codec model (through LocalAlloc), kept until the
+// process ends. Returns 0, or 6 when it cannot be obtained; then none is held.
+// A second call releases the model of the first before it obtains a new one.
+ResultCode InitCodec();
+
+// Decodes one chunk's data with the stub's model into `destination` (room for
+// kChunkMaxSize bytes): DecodeBlock's result, 1 also before InitCodec.
+int DecodeChunk(const uint8_t* data, const ChunkWord& word, uint8_t* destination,
+                uint16_t* decoded);
 
 // Reads exactly `size` bytes from the archive file: 100 when the read
 // fails, 3 when the file ends first.

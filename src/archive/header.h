@@ -6,9 +6,9 @@
 
 #include <stdint.h>
 
-#include "archive/format.h"
+#include "format/format.h"
+#include "format/result.h"
 #include "platform/platform.h"
-#include "run/result.h"
 
 // Opens the stub's own file for reading; false when that fails.
 bool OpenArchiveFile(const char* name);

@@ -1,4 +1,4 @@
-// AES-128 block decryption and key expansion (FIPS-197).
+// AES-128 block cipher and key expansion (FIPS-197).
 #pragma once
 
 #include <stdint.h>
@@ -25,3 +25,7 @@ int AesSetDecryptKey(const uint8_t* key, KeySchedule* schedule);
 // Decrypts one 16-byte block with a decryption schedule. The whole input is
 // read before any output is written, so in and out may be the same block.
 void AesDecryptBlock(const uint8_t* in, uint8_t* out, const KeySchedule* schedule);
+
+// Encrypts one 16-byte block with an encryption schedule. in and out may be
+// the same block.
+void AesEncryptBlock(const uint8_t* in, uint8_t* out, const KeySchedule* schedule);

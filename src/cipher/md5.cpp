@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "cipher/cipher.h"
+
 namespace {
 
 inline uint32_t LoadLittle(const uint8_t* p) {
@@ -37,12 +39,6 @@ inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) {
 template <uint32_t (*Fn)(uint32_t, uint32_t, uint32_t)>
 inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int s, uint32_t t) {
   a = b + RotateLeft(a + Fn(b, c, d) + x + t, s);
-}
-
-// Wipes memory in a way the compiler cannot drop as a dead store.
-void Wipe(void* p, size_t n) {
-  volatile uint8_t* bytes = static_cast<volatile uint8_t*>(p);
-  while (n-- != 0) *bytes++ = 0;
 }
 
 }  // namespace

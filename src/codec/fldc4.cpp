@@ -1,5 +1,5 @@
-// The block decoder of the stub. Only <stdint.h>, <stddef.h> and <string.h>
-// from the C runtime: the 32-bit Windows stub has nothing else.
+// The block decoder. Only <stdint.h>, <stddef.h> and <string.h> from the C
+// runtime: the 32-bit Windows stub has nothing else.
 #include "codec/fldc4.h"
 
 #include <stddef.h>
@@ -8,18 +8,8 @@
 
 #include "codec/fldc4_model.h"
 #include "codec/splay_tree.h"
-#include "platform/platform.h"
 
 namespace {
-
-// All codec tables, obtained as one zero-filled block.
-struct CodecTables {
-  CodedModel model;
-  // Entry s is the plain byte for the stored byte s.
-  uint8_t storedByteMap[256];
-};
-
-CodecTables* g_tables = nullptr;
 
 // The bit source of one coded chunk. `bits` holds `available` unread bits
 // left-aligned (the next bit is the top bit). Bytes are loaded from `next`
@@ -85,12 +75,12 @@ QX_CODEC_INLINE bool DecodeSymbol(Tree& tree, BitSource& source, unsigned* symbo
   return true;
 }
 
-int DecodeCoded(CodedModel& model, const uint8_t* input, uint8_t* destination, uint32_t length,
+int DecodeCoded(CodecModel& model, const uint8_t* input, uint8_t* destination, uint32_t length,
                 uint16_t* outLength) {
   model.Reset();
   BitSource source = {0, 0, input, input + length};
   uint8_t* out = destination;
-  uint8_t* const outEnd = destination + kChunkMaxPlain;
+  uint8_t* const outEnd = destination + kChunkMaxSize;
   unsigned symbol;
 
   // The first two symbols are always bytes (256 stands for 0 there).
@@ -150,28 +140,16 @@ int DecodeCoded(CodedModel& model, const uint8_t* input, uint8_t* destination, u
 
 }  // namespace
 
-int InitCodec() {
-  if (g_tables != nullptr) {
-    LocalFree(g_tables);
-    g_tables = nullptr;
-  }
-  void* block = LocalAlloc(LMEM_ZEROINIT, sizeof(CodecTables));
-  if (block == nullptr) return 6;
-  CodecTables* tables = static_cast<CodecTables*>(block);
-  for (unsigned s = 0; s < 256; ++s) tables->storedByteMap[s] = static_cast<uint8_t>(157u * s);
-  g_tables = tables;
-  return 0;
-}
+const size_t kCodecModelSize = sizeof(CodecModel);
 
-int DecodeBlock(const uint8_t* source, uint8_t* destination, uint32_t length, uint16_t* outLength,
-                uint16_t stored) {
-  CodecTables* const tables = g_tables;
-  if (tables == nullptr || length == 0 || length > kChunkMaxPlain) return 1;
+int DecodeBlock(CodecModel* model, const uint8_t* source, uint8_t* destination, uint32_t length,
+                uint16_t* outLength, uint16_t stored) {
+  if (length == 0 || length > kChunkMaxSize) return 1;
   if (stored != 0) {
-    const uint8_t* const map = tables->storedByteMap;
-    for (uint32_t k = 0; k < length; ++k) destination[k] = map[source[k]];
+    for (uint32_t k = 0; k < length; ++k) destination[k] = StoredToPlain(source[k]);
     *outLength = static_cast<uint16_t>(length);
     return 0;
   }
-  return DecodeCoded(tables->model, source, destination, length, outLength);
+  if (model == nullptr) return 1;
+  return DecodeCoded(*model, source, destination, length, outLength);
 }

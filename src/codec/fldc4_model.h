@@ -12,7 +12,7 @@
 // closes it for the rest of the chunk. Symbol 256 ends the chunk (it is the
 // byte 0 for the first two bytes), and it must use up the input exactly.
 //
-// Used by the stub: only <stdint.h> and <string.h>.
+// Pure: only <stdint.h> and <string.h>.
 #pragma once
 
 #include <stdint.h>
@@ -30,6 +30,22 @@ constexpr unsigned kMatchTableSize = 8192;
 constexpr uint16_t kMatchEmpty = 0;
 constexpr uint16_t kMatchClosed = 1;
 
+// The stored-byte map: the stored byte s stands for the plain byte
+// (157 * s) mod 256. A writer stores the plain byte b as (181 * b) mod 256,
+// 181 being the inverse of 157 modulo 256. Computed, not looked up: one
+// multiplication is as fast as a table and costs the stub no table.
+constexpr unsigned kStoredToPlainFactor = 157;
+constexpr unsigned kPlainToStoredFactor = 181;
+constexpr uint8_t StoredToPlain(uint8_t s) {
+  return static_cast<uint8_t>(kStoredToPlainFactor * s);
+}
+constexpr uint8_t PlainToStored(uint8_t b) {
+  return static_cast<uint8_t>(kPlainToStoredFactor * b);
+}
+static_assert(StoredToPlain(1) == 0x9D && StoredToPlain(2) == 0x3A && StoredToPlain(3) == 0xD7 &&
+                  PlainToStored(StoredToPlain(0x5C)) == 0x5C,
+              "the stored-byte map is (157 * s) mod 256, and 181 undoes it");
+
 // Hash of the last three output bytes z, y, x (oldest first): 0..8191.
 QX_CODEC_INLINE unsigned MatchHash(unsigned z, unsigned y, unsigned x) {
   unsigned t = (y & 0xF8u) ^ z;
@@ -38,7 +54,7 @@ QX_CODEC_INLINE unsigned MatchHash(unsigned z, unsigned y, unsigned x) {
 }
 
 // The working tables of one coded chunk.
-struct CodedModel {
+struct CodecModel {
   ByteTree byteTrees[kByteContexts];
   LengthTree lengthTree;
   uint16_t matchTable[kMatchTableSize];

@@ -3,11 +3,11 @@
 #include "archive/catalogue.h"
 #include "archive/framing.h"
 #include "archive/header.h"
+#include "common/console.h"
+#include "common/messages.h"
 #include "extract/paths.h"
 #include "extract/streams.h"
 #include "platform/platform.h"
-#include "run/console.h"
-#include "run/messages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Extraction: every file of the catalogue below the current directory.
 #pragma once
 
-#include "run/result.h"
+#include "format/result.h"
 
 // Extracts every file of the loaded catalogue in table order.
 ResultCode ExtractAll();

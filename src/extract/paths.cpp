@@ -1,10 +1,15 @@
 #include "extract/paths.h"
 
 #include "archive/catalogue.h"
-#include "archive/name_rule.h"
+#include "format/name_rule.h"
 #include "platform/platform.h"
 
 namespace {
+
+// The name rule steps through names by the code page, like every path here.
+const char* NextInCodePage(const char* current) {
+  return CharNextA(current);
+}
 
 char g_outputPath[kOutputPathSize];
 
@@ -115,7 +120,7 @@ ResultCode PrepareRoot(char** rootEnd) {
 }
 
 char* AppendName(char* position, const char* name) {
-  if (!NameStaysInside(name)) return nullptr;
+  if (!NameStaysInside(name, NextInCodePage)) return nullptr;
   int length = lstrlenA(name);
   // The name, its separator and the terminator must fit (compared as
   // counts: a name can be far longer than the buffer).

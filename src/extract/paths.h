@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "run/result.h"
+#include "format/result.h"
 
 // Room for one composed output path, terminator included.
 constexpr int kOutputPathSize = 512;

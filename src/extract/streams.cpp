@@ -2,12 +2,13 @@
 
 #include <string.h>
 
-#include "archive/format.h"
+#include "archive/access.h"
 #include "archive/framing.h"
 #include "archive/header.h"
 #include "cipher/cipher.h"
 #include "codec/fldc4.h"
-#include "run/console.h"
+#include "common/console.h"
+#include "format/format.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ ResultCode WriteAll(HANDLE output, const uint8_t* data, uint32_t size) {
 ResultCode DecodeAndWrite(HANDLE output, const uint8_t* data, const ChunkWord& word,
                           uint8_t* scratch) {
   uint16_t decoded = 0;
-  if (DecodeBlock(data, scratch, word.length, &decoded, word.stored ? 1 : 0) != 0) {
+  if (DecodeChunk(data, word, scratch, &decoded) != 0) {
     return kResultArchiveBroken;
   }
   return WriteAll(output, scratch, decoded);
@@ -73,7 +74,7 @@ ResultCode EncryptedChunks(HANDLE archive, HANDLE output, uint32_t packedSize, u
   ChunkWord word{false, 0};
   bool refill = true;
 
-  SetCipher(kCipherChainedMode, CheckConstant, sizeof CheckConstant);
+  SetCipher(CheckConstant, sizeof CheckConstant);
   for (;;) {
     if (refill) {
       if (cipherLeft == 0) return kResultArchiveBroken;  // the run ends inside a chunk
@@ -91,7 +92,7 @@ ResultCode EncryptedChunks(HANDLE archive, HANDLE output, uint32_t packedSize, u
       if (code != kResultOk) return code;
       cipherLeft -= n;
       uint32_t decrypted = 0;
-      DecryptBlocks(cipher, window + fill, n, &decrypted, ProcessKeySchedule());
+      DecryptBlocks(cipher, window + fill, n, &decrypted);
       if (decrypted != n) return kResultArchiveBroken;
       fill += decrypted;
       refill = false;
@@ -124,7 +125,7 @@ ResultCode PlainBytes(HANDLE archive, HANDLE output, uint32_t originalSize) {
   uint32_t remaining = originalSize;
   uint8_t* buffer = ChunkBuffer();
   while (remaining != 0) {
-    uint32_t n = remaining < kChunkMaxData ? remaining : kChunkMaxData;
+    uint32_t n = remaining < kChunkMaxSize ? remaining : kChunkMaxSize;
     ResultCode code = ReadExactly(archive, buffer, n);
     if (code == kResultOk) code = WriteAll(output, buffer, n);
     if (code != kResultOk) return code;
@@ -138,13 +139,13 @@ ResultCode EncryptedBytes(HANDLE archive, HANDLE output, uint32_t originalSize) 
   uint8_t* cipher = OutputScratch();
   uint8_t* plain = ChunkBuffer();
   uint32_t remaining = originalSize;
-  SetCipher(kCipherChainedMode, CheckConstant, sizeof CheckConstant);
+  SetCipher(CheckConstant, sizeof CheckConstant);
   while (remaining != 0) {
-    uint32_t n = remaining > kChunkMaxData ? kChunkMaxData : RoundUp16(remaining);
+    uint32_t n = remaining > kChunkMaxSize ? kChunkMaxSize : RoundUp16(remaining);
     ResultCode code = ReadExactly(archive, cipher, n);
     if (code != kResultOk) return code;
     uint32_t decrypted = 0;
-    DecryptBlocks(cipher, plain, n, &decrypted, ProcessKeySchedule());
+    DecryptBlocks(cipher, plain, n, &decrypted);
     // The last piece carries the padding, which is dropped.
     uint32_t keep = remaining < n ? remaining : decrypted;
     code = WriteAll(output, plain, keep);

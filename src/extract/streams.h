@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
+#include "format/result.h"
 #include "platform/platform.h"
-#include "run/result.h"
 
 // Chunked data: a run of chunks of `packedSize` framed bytes (encrypted: one
 // chain of RoundUp16(packedSize) bytes, read through a 65536-byte window).

@@ -2,9 +2,9 @@
 
 #include "archive/catalogue.h"
 #include "archive/header.h"
+#include "common/console.h"
+#include "common/messages.h"
 #include "run/command_line.h"
-#include "run/console.h"
-#include "run/messages.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The stub's single way out: reports a result code and ends the process.
 #pragma once
 
+#include "format/result.h"
 #include "platform/platform.h"
-#include "run/result.h"
 
 // Room for the longest error line: prefix, message and system tail.
 constexpr int kErrorLineSize = 640;

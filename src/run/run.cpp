@@ -2,12 +2,12 @@
 
 #include "archive/catalogue.h"
 #include "archive/header.h"
+#include "common/console.h"
+#include "common/messages.h"
 #include "extract/extract.h"
 #include "platform/platform.h"
 #include "run/command_line.h"
-#include "run/console.h"
 #include "run/exit.h"
-#include "run/messages.h"
 
 namespace {
 

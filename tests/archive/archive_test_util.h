@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "archive/catalogue.h"
-#include "archive/format.h"
 #include "archive/header.h"
-#include "archive/writer.h"
+#include "common/console.h"
+#include "format/format.h"
 #include "platform/platform.h"
-#include "run/console.h"
 #include "support/std_redirect.h"
 #include "support/temp_dir.h"
+#include "toolkit/writer.h"
 
 using Bytes = std::vector<uint8_t>;
 

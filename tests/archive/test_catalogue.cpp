@@ -14,11 +14,12 @@
 
 #include "archive/archive_test_util.h"
 #include "archive/catalogue.h"
-#include "archive/format.h"
-#include "archive/writer.h"
 #include "cipher/cipher.h"
 #include "codec/fldc4.h"
-#include "codec/fldc4_encode.h"
+#include "format/format.h"
+#include "support/codec_model.h"
+#include "toolkit/block_encoder.h"
+#include "toolkit/writer.h"
 
 namespace {
 
@@ -386,10 +387,9 @@ TEST_F(CatalogueTest, ThreeWrongPasswords) {
 TEST_F(CatalogueTest, PasswordChunkThatDoesNotDecode) {
   const Bytes coded = {0x42};  // ends inside its second symbol
   {
-    ASSERT_EQ(InitCodec(), 0);
-    uint8_t scratch[kChunkMaxPlain];
+    uint8_t scratch[kChunkMaxSize];
     uint16_t out;
-    ASSERT_NE(DecodeBlock(coded.data(), scratch, 1, &out, 0), 0);
+    ASSERT_NE(DecodeBlock(NewCodecModel().get(), coded.data(), scratch, 1, &out, 0), 0);
   }
   ArchiveImage image = BuildArchive(Locked());
   const Bytes block = {3, 0, 0x00, 0x01, 0x42};  // blockLength 3, coded chunk of 1 byte

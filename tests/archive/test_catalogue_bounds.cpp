@@ -12,12 +12,13 @@
 
 #include "archive/archive_test_util.h"
 #include "archive/catalogue.h"
-#include "archive/format.h"
 #include "archive/framing.h"
-#include "archive/writer.h"
 #include "codec/fldc4.h"
-#include "codec/fldc4_encode.h"
-#include "platform/testing.h"
+#include "format/format.h"
+#include "support/codec_model.h"
+#include "support/platform_hooks.h"
+#include "toolkit/block_encoder.h"
+#include "toolkit/writer.h"
 
 namespace {
 
@@ -90,17 +91,36 @@ TEST(MostDecodedFrom, BoundsTheDensestChunk) {
   EXPECT_EQ(MostDecodedFrom(0), 0u);
   EXPECT_EQ(MostDecodedFrom(1), 248u);
   EXPECT_EQ(MostDecodedFrom(0xFFFFFFFFu), uint64_t{0xFFFFFFFF} * 248);
-  ASSERT_EQ(InitCodec(), 0);
-  const Bytes zeros(kChunkMaxData, 0);
-  Bytes coded(kEncodedChunkRoom);
+  const Bytes zeros(kChunkMaxSize, 0);
+  Bytes coded(kChunkMaxSize);
   BlockEncoder encoder;
   const size_t n = encoder.EncodeCoded(zeros.data(), zeros.size(), coded.data(), coded.size());
   ASSERT_GT(n, 0u);
-  uint8_t out[kChunkMaxData];
+  uint8_t out[kChunkMaxSize];
   uint16_t outLength = 0;
-  ASSERT_EQ(DecodeBlock(coded.data(), out, static_cast<uint32_t>(n), &outLength, 0), 0);
-  EXPECT_EQ(outLength, kChunkMaxData);
+  ASSERT_EQ(DecodeBlock(NewCodecModel().get(), coded.data(), out, static_cast<uint32_t>(n),
+                        &outLength, 0),
+            0);
+  EXPECT_EQ(outLength, kChunkMaxSize);
   EXPECT_LE(uint64_t{outLength}, MostDecodedFrom(n));
+}
+
+// The stub's model comes through the platform's allocation; when that fails
+// the result is 6 and no model is held, so coded chunks are refused.
+TEST(InitCodec, FailedAllocationLeavesNoModel) {
+  ASSERT_EQ(InitCodec(), 0);
+  PlatformFailAllocationsAfter(0);
+  EXPECT_EQ(InitCodec(), 6);
+  PlatformFailAllocationsAfter(-1);
+  const uint8_t coded[] = {0x42, 0x43, 0x00, 0x80};  // "AB"
+  const ChunkWord word{false, sizeof coded};
+  uint8_t out[kChunkMaxSize];
+  uint16_t outLength = 0;
+  EXPECT_EQ(DecodeChunk(coded, word, out, &outLength), 1);
+
+  ASSERT_EQ(InitCodec(), 0);
+  ASSERT_EQ(DecodeChunk(coded, word, out, &outLength), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), outLength), "AB");
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 
 #include "archive/archive_test_util.h"
 #include "archive/catalogue.h"
-#include "archive/name_rule.h"
-#include "codec/fldc4_encode.h"
 #include "extract/paths.h"
+#include "format/name_rule.h"
 #include "platform/platform.h"
+#include "toolkit/block_encoder.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ class Reference {
       --visitsLeft_;
       const FolderRecord record = FolderAt(index);
       const char* name = ResolveName(record.name);
-      if (!name || !NameStaysInside(name)) return -1;
+      if (!name || !NameStaysInside(name, NextByte)) return -1;
       const std::string path = prefix + name + QX_PATH_SEPARATOR_TEXT;
       if (path.size() + 1 > room_) return -1;
       if (record.folderId == id) {

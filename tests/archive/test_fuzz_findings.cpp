@@ -21,7 +21,7 @@
 #include "archive/header.h"
 #include "extract/extract.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "support/platform_hooks.h"
 #include "support/std_redirect.h"
 #include "support/temp_dir.h"
 

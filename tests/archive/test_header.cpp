@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
 #include "archive/header.h"
+#include "format/format.h"
 #include "support/temp_dir.h"
 
 namespace {

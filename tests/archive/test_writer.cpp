@@ -13,11 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive_test_util.h"
-#include "archive/format.h"
-#include "archive/writer.h"
 #include "cipher/cipher.h"
-#include "cipher/cipher_encrypt.h"
 #include "codec/fldc4.h"
+#include "format/format.h"
+#include "support/codec_model.h"
+#include "toolkit/encryptor.h"
+#include "toolkit/writer.h"
 
 namespace {
 
@@ -69,9 +70,10 @@ Bytes ReadBack(const ArchiveImage& image, size_t index, const std::optional<std:
     EXPECT_EQ(DeriveKeySchedule(reinterpret_cast<const uint8_t*>(key->data()), &schedule,
                                 static_cast<int32_t>(key->size())),
               0);
-    SetCipher(kCipherChainedMode, CheckConstant, sizeof CheckConstant);
+    uint8_t chain[16];
+    SeedChain(CheckConstant, sizeof CheckConstant, chain);
     uint32_t out = 0;
-    DecryptBlocks(at, plain.data(), stored, &out, &schedule);
+    CbcDecrypt(at, plain.data(), stored, &out, &schedule, chain);
     EXPECT_EQ(out, stored);
     for (uint32_t i = plainSize; i < stored; ++i) EXPECT_EQ(plain[i], 0) << "padding byte " << i;
   }
@@ -80,7 +82,8 @@ Bytes ReadBack(const ArchiveImage& image, size_t index, const std::optional<std:
     return plain;
   }
   Bytes file;
-  std::vector<uint8_t> scratch(kChunkMaxPlain);
+  std::vector<uint8_t> scratch(kChunkMaxSize);
+  const auto model = NewCodecModel();
   size_t chunk = 0;
   for (uint32_t position = 0; position < r.packedSize; ++chunk) {
     if (r.packedSize - position < kChunkWordSize) {
@@ -98,8 +101,8 @@ Bytes ReadBack(const ArchiveImage& image, size_t index, const std::optional<std:
       EXPECT_EQ(place.chunks[chunk].stored, word.stored);
     }
     uint16_t got = 0;
-    EXPECT_EQ(DecodeBlock(plain.data() + position + kChunkWordSize, scratch.data(), word.length,
-                          &got, word.stored ? 1 : 0),
+    EXPECT_EQ(DecodeBlock(model.get(), plain.data() + position + kChunkWordSize, scratch.data(),
+                          word.length, &got, word.stored ? 1 : 0),
               0);
     if (chunk < place.chunks.size()) {
       EXPECT_EQ(place.chunks[chunk].plainSize, got);
@@ -111,10 +114,7 @@ Bytes ReadBack(const ArchiveImage& image, size_t index, const std::optional<std:
   return file;
 }
 
-class WriterTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(InitCodec(), 0); }
-};
+class WriterTest : public ::testing::Test {};
 
 TEST_F(WriterTest, HeaderRegion) {
   struct Case {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cipher/aes.h"
-#include "cipher/cipher_encrypt.h"
 #include "cipher/test_bytes.h"
+#include "toolkit/encryptor.h"
 
 namespace {
 

@@ -8,6 +8,25 @@
 
 namespace {
 
+// The caller-owned state these tests decrypt with: one key schedule and one
+// chaining vector, as the stub keeps them.
+KeySchedule g_schedule;
+uint8_t g_chain[16];
+
+KeySchedule* ProcessKeySchedule() {
+  return &g_schedule;
+}
+const uint8_t* ChainVector() {
+  return g_chain;
+}
+void SetCipher(const uint8_t* seed, int32_t seedLength) {
+  SeedChain(seed, seedLength, g_chain);
+}
+void DecryptBlocks(const uint8_t* input, uint8_t* output, uint32_t length, uint32_t* outLength,
+                   const KeySchedule* schedule) {
+  CbcDecrypt(input, output, length, outLength, schedule, g_chain);
+}
+
 // Vectors made with md5sum and `openssl enc -aes-128-cbc -nopad` for the key
 // text "Tr0ub4dor&3": key MD5(key text), chaining vector MD5(CheckConstant).
 const std::vector<uint8_t> kKeyText = Bytes("Tr0ub4dor&3");
@@ -38,7 +57,7 @@ class CipherModeTest : public ::testing::Test {
     SeedForRun();
   }
 
-  static void SeedForRun() { SetCipher(kCipherChainedMode, CheckConstant, 16); }
+  static void SeedForRun() { SetCipher(CheckConstant, 16); }
 
   // Decrypts `in` with one DecryptBlocks call per piece; the piece sizes are
   // whole blocks.
@@ -121,30 +140,8 @@ TEST_F(CipherModeTest, SeedCountsAtMostSixteenBytes) {
     uint32_t counted;
   } cases[] = {{40, 16}, {17, 16}, {16, 16}, {5, 5}, {1, 1}, {0, 0}, {-3, 0}};
   for (const auto& c : cases) {
-    SetCipher(kCipherChainedMode, seed.data(), c.length);
-    EXPECT_EQ(CipherMode(), kCipherChainedMode);
+    SetCipher(seed.data(), c.length);
     EXPECT_EQ(CurrentChain(), Md5Of(seed.data(), c.counted)) << c.length;
-  }
-}
-
-TEST_F(CipherModeTest, OtherModesDecryptBlockByBlock) {
-  SetCipher(kCipherChainedMode, kKeyText.data(), 3);
-  const std::vector<uint8_t> chain = CurrentChain();
-  for (int32_t mode : {kCipherBlockMode, 0, 3, -1}) {
-    SetCipher(mode, CheckConstant, 16);
-    EXPECT_EQ(CipherMode(), mode);
-    EXPECT_EQ(CurrentChain(), chain) << mode;
-
-    std::vector<uint8_t> out(48);
-    uint32_t outLength = 0;
-    DecryptBlocks(kRunCipher.data(), out.data(), 48, &outLength, ProcessKeySchedule());
-    EXPECT_EQ(outLength, 48u);
-    for (size_t i = 0; i < 48; i += 16) {
-      uint8_t block[16];
-      AesDecryptBlock(kRunCipher.data() + i, block, ProcessKeySchedule());
-      EXPECT_EQ(memcmp(out.data() + i, block, 16), 0) << "mode " << mode << " block " << i / 16;
-    }
-    EXPECT_EQ(CurrentChain(), chain) << mode;
   }
 }
 
@@ -154,7 +151,7 @@ TEST_F(CipherModeTest, KeyCheckBlockDecryptsToCheckConstant) {
   auto check = [](const std::vector<uint8_t>& text) {
     const auto length = static_cast<int32_t>(text.size());
     EXPECT_EQ(DeriveKeySchedule(text.data(), ProcessKeySchedule(), length), 0);
-    SetCipher(kCipherChainedMode, text.data(), length);
+    SetCipher(text.data(), length);
     uint8_t plain[16];
     uint32_t outLength = 0;
     DecryptBlocks(kKeyCheck.data(), plain, 16, &outLength, ProcessKeySchedule());

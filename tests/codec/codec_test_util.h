@@ -13,6 +13,7 @@
 #include "codec/fldc4.h"
 #include "codec/fldc4_model.h"
 #include "codec/splay_tree.h"
+#include "support/codec_model.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -32,17 +33,18 @@ struct DecodeResult {
 inline DecodeResult Decode(const Bytes& chunk, bool stored = false) {
   constexpr size_t kGuard = 64;
   constexpr uint16_t kSentinel = 0xBEEF;
-  std::vector<uint8_t> buffer(kChunkMaxPlain + kGuard, 0xA5);
+  std::vector<uint8_t> buffer(kChunkMaxSize + kGuard, 0xA5);
   DecodeResult r;
   uint16_t outLength = kSentinel;
-  r.status = DecodeBlock(chunk.data(), buffer.data(), static_cast<uint32_t>(chunk.size()),
-                         &outLength, stored ? 1 : 0);
+  static const auto model = NewCodecModel();
+  r.status = DecodeBlock(model.get(), chunk.data(), buffer.data(),
+                         static_cast<uint32_t>(chunk.size()), &outLength, stored ? 1 : 0);
   r.outLengthWritten = outLength != kSentinel;
   if (r.status == 0) {
     r.outLength = outLength;
     r.plain.assign(buffer.begin(), buffer.begin() + outLength);
   }
-  for (size_t i = kChunkMaxPlain; i < buffer.size(); ++i) {
+  for (size_t i = kChunkMaxSize; i < buffer.size(); ++i) {
     if (buffer[i] != 0xA5) r.guardIntact = false;
   }
   return r;

@@ -1,6 +1,7 @@
 // DecodeBlock on fixed byte vectors, hand-planned symbol streams, stored
-// chunks, the 32768-byte limit, and InitCodec.
+// chunks, the 32768-byte limit, and models owned by their callers.
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -8,15 +9,12 @@
 
 #include "codec/codec_test_util.h"
 #include "codec/fldc4.h"
-#include "codec/fldc4_encode.h"
-#include "platform/testing.h"
+#include "support/codec_model.h"
+#include "toolkit/block_encoder.h"
 
 namespace {
 
-class DecodeBlockTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(InitCodec(), 0); }
-};
+class DecodeBlockTest : public ::testing::Test {};
 
 TEST_F(DecodeBlockTest, TwoLiteralsAndEnd) {
   const DecodeResult r = Decode({0x42, 0x43, 0x00, 0x80});
@@ -66,9 +64,9 @@ TEST_F(DecodeBlockTest, RefusesLengthOutsideChunkRange) {
     uint8_t destination[16] = {};
     const uint8_t source[1] = {0x42};
     uint16_t outLength = 7;
-    EXPECT_EQ(DecodeBlock(source, destination, 0, &outLength, stored), 1);
+    EXPECT_EQ(DecodeBlock(NewCodecModel().get(), source, destination, 0, &outLength, stored), 1);
     EXPECT_EQ(outLength, 7);
-    const DecodeResult r = Decode(Bytes(kChunkMaxPlain + 1, 0x11), stored);
+    const DecodeResult r = Decode(Bytes(kChunkMaxSize + 1, 0x11), stored);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.guardIntact);
   }
@@ -213,12 +211,12 @@ TEST_F(DecodeBlockTest, StoredBytesPassThroughTheMap) {
 
 TEST_F(DecodeBlockTest, FullStoredChunk) {
   DataMaker maker(7);
-  const Bytes plain = maker.Random(kChunkMaxPlain);
+  const Bytes plain = maker.Random(kChunkMaxSize);
   Bytes stored(plain.size());
   StoreBlock(plain.data(), plain.size(), stored.data());
   const DecodeResult r = Decode(stored, true);
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.outLength, kChunkMaxPlain);
+  EXPECT_EQ(r.outLength, kChunkMaxSize);
   EXPECT_EQ(r.plain, plain);
   EXPECT_TRUE(r.guardIntact);
 }
@@ -226,8 +224,8 @@ TEST_F(DecodeBlockTest, FullStoredChunk) {
 // A coded chunk may fill the destination exactly; one more literal or one
 // more copied byte fails without writing past it.
 TEST_F(DecodeBlockTest, OutputLimit) {
-  Bytes run(kChunkMaxPlain, 'a');
-  Bytes runThenLiteral(kChunkMaxPlain - 1, 'a');
+  Bytes run(kChunkMaxSize, 'a');
+  Bytes runThenLiteral(kChunkMaxSize - 1, 'a');
   runThenLiteral.push_back('b');
   const struct {
     const char* what;
@@ -236,7 +234,7 @@ TEST_F(DecodeBlockTest, OutputLimit) {
   } cases[] = {
       {"32768 bytes ending in a copy", run, true},
       {"32768 bytes ending in a literal", runThenLiteral, true},
-      {"one more copied byte", Bytes(kChunkMaxPlain + 1, 'a'), false},
+      {"one more copied byte", Bytes(kChunkMaxSize + 1, 'a'), false},
       {"one more literal",
        [&] {
          Bytes p = run;
@@ -247,7 +245,7 @@ TEST_F(DecodeBlockTest, OutputLimit) {
   };
   BlockEncoder encoder;
   for (const auto& c : cases) {
-    Bytes chunk(kEncodedChunkRoom);
+    Bytes chunk(kChunkMaxSize);
     const size_t size =
         encoder.EncodeCoded(c.plain.data(), c.plain.size(), chunk.data(), chunk.size());
     ASSERT_NE(size, 0u) << c.what;
@@ -256,7 +254,7 @@ TEST_F(DecodeBlockTest, OutputLimit) {
     EXPECT_TRUE(r.guardIntact) << c.what;
     if (c.fits) {
       ASSERT_EQ(r.status, 0) << c.what;
-      EXPECT_EQ(r.outLength, kChunkMaxPlain) << c.what;
+      EXPECT_EQ(r.outLength, kChunkMaxSize) << c.what;
       EXPECT_EQ(r.plain, c.plain) << c.what;
     } else {
       EXPECT_EQ(r.status, 1) << c.what;
@@ -270,8 +268,8 @@ TEST_F(DecodeBlockTest, ChunksAreIndependent) {
   DataMaker maker(3);
   const Bytes first = maker.Mixture(5000);
   const Bytes second = maker.Mixture(7000);
-  Bytes chunk1(kEncodedChunkRoom);
-  Bytes chunk2(kEncodedChunkRoom);
+  Bytes chunk1(kChunkMaxSize);
+  Bytes chunk2(kChunkMaxSize);
   bool stored1 = false;
   bool stored2 = false;
   chunk1.resize(EncodeBlock(first.data(), first.size(), chunk1.data(), &stored1));
@@ -289,17 +287,51 @@ TEST_F(DecodeBlockTest, ChunksAreIndependent) {
   EXPECT_EQ(Decode(chunk2).plain, second);
 }
 
-TEST(InitCodec, FailedAllocationLeavesNoTable) {
-  ASSERT_EQ(InitCodec(), 0);
-  PlatformFailAllocationsAfter(0);
-  EXPECT_EQ(InitCodec(), 6);
-  PlatformFailAllocationsAfter(-1);
-  // Without tables every chunk is refused rather than decoded.
-  EXPECT_EQ(Decode({0x42, 0x43, 0x00, 0x80}).status, 1);
-  EXPECT_EQ(Decode({0x01}, true).status, 1);
+TEST(DecodeBlock, CodedChunkNeedsAModel) {
+  const uint8_t coded[] = {0x42, 0x43, 0x00, 0x80};  // "AB"
+  uint8_t out[kChunkMaxSize];
+  uint16_t outLength = 7;
+  EXPECT_EQ(DecodeBlock(nullptr, coded, out, sizeof coded, &outLength, 0), 1);
+  EXPECT_EQ(outLength, 7);
+  // The stored branch does not use the model.
+  EXPECT_EQ(DecodeBlock(nullptr, coded, out, sizeof coded, &outLength, 1), 0);
+  EXPECT_EQ(outLength, sizeof coded);
+}
 
-  ASSERT_EQ(InitCodec(), 0);
-  EXPECT_EQ(Decode({0x42, 0x43, 0x00, 0x80}).plain, B("AB"));
+// Two threads, two models: each decodes its own chunks as one thread would.
+TEST(DecodeBlock, TwoThreadsWithTwoModels) {
+  DataMaker maker(7);
+  std::vector<Bytes> plains, chunks;
+  std::vector<uint16_t> storedFlags;
+  BlockEncoder encoder;
+  for (int i = 0; i < 16; ++i) {
+    plains.push_back(maker.Mixture(10000 + 1397 * i));
+    Bytes coded(kChunkMaxSize);
+    bool stored = true;
+    coded.resize(encoder.Encode(plains.back().data(), plains.back().size(), coded.data(), &stored));
+    chunks.push_back(coded);
+    storedFlags.push_back(stored ? 1 : 0);
+  }
+  auto decodeAll = [&](std::vector<Bytes>* results) {
+    const auto model = NewCodecModel();
+    std::vector<uint8_t> out(kChunkMaxSize);
+    for (int round = 0; round < 20; ++round) {
+      for (size_t k = 0; k < chunks.size(); ++k) {
+        uint16_t n = 0;
+        if (DecodeBlock(model.get(), chunks[k].data(), out.data(),
+                        static_cast<uint32_t>(chunks[k].size()), &n, storedFlags[k]) != 0) {
+          n = 0;
+        }
+        if (round == 0) results->emplace_back(out.begin(), out.begin() + n);
+      }
+    }
+  };
+  std::vector<Bytes> first, second;
+  std::thread a(decodeAll, &first), b(decodeAll, &second);
+  a.join();
+  b.join();
+  EXPECT_EQ(first, plains);
+  EXPECT_EQ(second, plains);
 }
 
 }  // namespace

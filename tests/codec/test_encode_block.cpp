@@ -7,7 +7,7 @@
 
 #include "codec/codec_test_util.h"
 #include "codec/fldc4.h"
-#include "codec/fldc4_encode.h"
+#include "toolkit/block_encoder.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ struct Encoded {
 
 Encoded Encode(const Bytes& plain) {
   Encoded e;
-  e.data.resize(kEncodedChunkRoom);
+  e.data.resize(kChunkMaxSize);
   const size_t size = EncodeBlock(plain.data(), plain.size(), e.data.data(), &e.stored);
   e.data.resize(size);
   return e;
@@ -53,10 +53,7 @@ Bytes Text(size_t size, uint32_t seed) {
   return B(text);
 }
 
-class EncodeBlockTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(InitCodec(), 0); }
-};
+class EncodeBlockTest : public ::testing::Test {};
 
 TEST_F(EncodeBlockTest, RoundTrips) {
   DataMaker maker(1);
@@ -73,11 +70,11 @@ TEST_F(EncodeBlockTest, RoundTrips) {
       {"2 zero bytes", {0, 0}, 1},
       {"3 equal bytes", B("aaa"), -1},
       {"run of 100", Bytes(100, 'a'), 0},
-      {"run of 32768", Bytes(kChunkMaxPlain, 0xFF), 0},
+      {"run of 32768", Bytes(kChunkMaxSize, 0xFF), 0},
       {"text", Text(5000, 2), 0},
-      {"text of 32768", Text(kChunkMaxPlain, 3), 0},
+      {"text of 32768", Text(kChunkMaxSize, 3), 0},
       {"random 1000", maker.Random(1000), 1},
-      {"random 32768", maker.Random(kChunkMaxPlain), 1},
+      {"random 32768", maker.Random(kChunkMaxSize), 1},
       {"all 256 values", all, 1},
       {"all 256 values, 128 times",
        [&] {
@@ -86,7 +83,7 @@ TEST_F(EncodeBlockTest, RoundTrips) {
          return p;
        }(),
        0},
-      {"mixture of 32768", maker.Mixture(kChunkMaxPlain), 0},
+      {"mixture of 32768", maker.Mixture(kChunkMaxSize), 0},
   };
   for (const auto& c : cases) {
     ExpectRoundTrip(c.plain, c.what);
@@ -102,7 +99,7 @@ TEST_F(EncodeBlockTest, CodedFormRoundTripsWhereStoringWins) {
   BlockEncoder encoder;
   for (size_t size : {2, 3, 17, 256, 4096, 20000}) {
     const Bytes plain = maker.Random(size);
-    Bytes chunk(kEncodedChunkRoom);
+    Bytes chunk(kChunkMaxSize);
     const size_t n = encoder.EncodeCoded(plain.data(), plain.size(), chunk.data(), chunk.size());
     ASSERT_NE(n, 0u) << size;
     EXPECT_GE(n, size) << size;  // random bytes do not shrink
@@ -112,8 +109,8 @@ TEST_F(EncodeBlockTest, CodedFormRoundTripsWhereStoringWins) {
 }
 
 TEST_F(EncodeBlockTest, RefusesSizesOutsideChunkRange) {
-  Bytes out(kEncodedChunkRoom);
-  Bytes plain(kChunkMaxPlain + 1, 'a');
+  Bytes out(kChunkMaxSize);
+  Bytes plain(kChunkMaxSize + 1, 'a');
   bool stored = false;
   EXPECT_EQ(EncodeBlock(plain.data(), 0, out.data(), &stored), 0u);
   EXPECT_EQ(EncodeBlock(plain.data(), plain.size(), out.data(), &stored), 0u);
@@ -161,10 +158,10 @@ TEST_F(EncodeBlockTest, PropertyRoundTrip) {
         size = 1 + maker.Below(1000);
         break;
       case 2:
-        size = kChunkMaxPlain - maker.Below(64);
+        size = kChunkMaxSize - maker.Below(64);
         break;
       default:
-        size = 1 + maker.Below(kChunkMaxPlain);
+        size = 1 + maker.Below(kChunkMaxSize);
         break;
     }
     const Bytes plain = maker.Below(8) == 0 ? maker.Random(size) : maker.Mixture(size);

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "archive/writer.h"
 #include "support/process.h"
 #include "support/stub_under_test.h"
+#include "toolkit/writer.h"
 
 namespace {
 

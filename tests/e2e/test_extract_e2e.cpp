@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/writer.h"
 #include "support/described_path.h"
 #include "support/process.h"
 #include "support/stub_under_test.h"
+#include "toolkit/writer.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
-#include "archive/writer.h"
-#include "codec/fldc4_encode.h"
+#include "format/format.h"
 #include "support/process.h"
 #include "support/stub_under_test.h"
+#include "toolkit/block_encoder.h"
+#include "toolkit/writer.h"
 
 namespace {
 
@@ -85,8 +85,8 @@ void PutU32(Bytes& bytes, uint32_t at, uint32_t value) {
 // A run of stored chunks holding `plain`.
 Bytes StoredRun(const Bytes& plain) {
   Bytes run;
-  for (size_t at = 0; at < plain.size(); at += kChunkMaxData) {
-    const size_t n = std::min<size_t>(kChunkMaxData, plain.size() - at);
+  for (size_t at = 0; at < plain.size(); at += kChunkMaxSize) {
+    const size_t n = std::min<size_t>(kChunkMaxSize, plain.size() - at);
     uint8_t word[kChunkWordSize];
     StoreChunkWord(word, ChunkWord{true, static_cast<uint32_t>(n)});
     run.insert(run.end(), word, word + kChunkWordSize);

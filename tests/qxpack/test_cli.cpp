@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
-#include "archive/reader.h"
+#include "format/format.h"
 #include "qxpack/qxpack_test_util.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "toolkit/reader.h"
 
 namespace {
 

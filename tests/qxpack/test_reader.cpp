@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
-#include "archive/reader.h"
-#include "archive/writer.h"
+#include "format/format.h"
 #include "support/described_path.h"
+#include "toolkit/reader.h"
+#include "toolkit/writer.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/writer.h"
+#include "toolkit/writer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "run/console.h"
+#include "common/console.h"
 #include "support/std_redirect.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "common/messages.h"
 #include "run/exit.h"
-#include "run/messages.h"
 
 namespace {
 

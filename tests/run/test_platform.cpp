@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/testing.h"
 #include "support/locale.h"
+#include "support/platform_hooks.h"
 #include "support/std_redirect.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "archive/writer.h"
+#include "toolkit/writer.h"
 
 namespace qxtest {
 

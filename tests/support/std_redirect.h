@@ -9,9 +9,9 @@
 
 #include <string>
 
+#include "common/console.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
-#include "run/console.h"
+#include "support/platform_hooks.h"
 
 namespace qxtest {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "archive/format.h"
+#include "format/format.h"
 
 namespace qxtest {
 

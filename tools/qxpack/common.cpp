@@ -13,7 +13,7 @@
 
 #include <span>
 
-#include "archive/reader.h"
+#include "toolkit/reader.h"
 
 namespace qxpack {
 
@@ -32,11 +32,6 @@ void Warn(const std::string& message) {
 
 void Note(const std::string& message) {
   fprintf(stderr, "qxpack: note: %s\n", message.c_str());
-}
-
-void Wipe(void* secret, size_t size) {
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(secret);
-  while (size--) *p++ = 0;
 }
 
 // ---- command line ---------------------------------------------------------

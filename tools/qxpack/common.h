@@ -12,19 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "cipher/cipher.h"  // Wipe
+#include "format/result.h"
+
 class ArchiveReader;
 
 namespace qxpack {
 
-// Exit codes. Where they overlap, they mean what the stub's codes mean.
+// Exit codes: the stub's result codes, and two of qxpack's own.
 enum ExitCode : int {
-  kExitOk = 0,
-  kExitPasswordWrong = 1,
-  kExitUsage = 2,         // the command line is wrong
-  kExitBroken = 3,        // the archive is broken (list, test, extract)
-  kExitKeyWrong = 4,      // the key is wrong or was not given
-  kExitRefused = 5,       // input the format cannot hold, or an output path not written through
-  kExitSystemError = 100  // reading or writing a file failed
+  kExitOk = kResultOk,
+  kExitPasswordWrong = kResultPasswordWrong,
+  kExitUsage = 2,                      // the command line is wrong
+  kExitBroken = kResultArchiveBroken,  // the archive is broken (list, test, extract)
+  kExitKeyWrong = kResultKeyWrong,     // the key is wrong or was not given
+  kExitRefused = 5,  // input the format cannot hold, or an output path not written through
+  kExitSystemError = kResultSystemError  // reading or writing a file failed
 };
 
 // Ends the command: main() prints "qxpack: <message>" and exits with `code`.
@@ -43,7 +46,6 @@ class Failure : public std::runtime_error {
 
 void Warn(const std::string& message);  // "qxpack: warning: ..." on stderr
 void Note(const std::string& message);  // "qxpack: note: ..." on stderr
-void Wipe(void* secret, size_t size);   // zeros that the compiler keeps
 
 // ---- command line ---------------------------------------------------------
 

@@ -16,11 +16,11 @@
 #include <set>
 #include <span>
 
-#include "archive/format.h"
-#include "archive/name_rule.h"
-#include "archive/reader.h"
-#include "archive/writer.h"
 #include "common.h"
+#include "format/format.h"
+#include "format/name_rule.h"
+#include "toolkit/reader.h"
+#include "toolkit/writer.h"
 
 namespace qxpack {
 namespace {
@@ -304,16 +304,8 @@ class Walker {
   // A name on disk as the archive must hold it: one path component the
   // stub's name rule lets through.
   void CheckName(const std::string& name, const std::string& path) {
-    const std::string problem =
-        name.find('\\') != std::string::npos
-            ? "holds a backslash, which separates folders on Windows"
-        : name.size() >= 2 && name[1] == ':' ? "starts like a drive (\"x:\")"
-        : name.find_first_not_of(". ") == std::string::npos
-            ? "is made of dots and blanks only, which stands for a folder itself"
-        : !NameStaysInside(name.c_str())
-            ? "is a device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)"
-            : "";
-    if (!problem.empty()) {
+    const char* problem = ComponentProblem(name.c_str());
+    if (problem != nullptr) {
       Fail(kExitRefused,
            path + ": the name \"" + name + "\" " + problem + "; the extractor refuses such names");
     }
@@ -360,7 +352,7 @@ class Walker {
     FileEntry f;
     f.name = name;
     f.folder = folder;
-    f.attributes = kArchiveBit | ((st.st_mode & 0222) == 0 ? kReadOnlyBit : 0);
+    f.attributes = kAttributeArchive | ((st.st_mode & 0222) == 0 ? kAttributeReadOnly : 0);
     bool clamped = false;
     if (fixedTime_) {
       f.writeTime = *fixedTime_;  // access and creation: take the write time
@@ -467,9 +459,6 @@ class Walker {
       }
     }
   }
-
-  static constexpr uint16_t kArchiveBit = 0x20;
-  static constexpr uint16_t kReadOnlyBit = 0x01;
 
   bool follow_;
   bool verbose_;

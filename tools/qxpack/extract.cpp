@@ -21,9 +21,9 @@
 #include <random>
 #include <span>
 
-#include "archive/format.h"
-#include "archive/reader.h"
 #include "common.h"
+#include "format/format.h"
+#include "toolkit/reader.h"
 
 namespace qxpack {
 namespace {
@@ -258,7 +258,7 @@ class Extractor {
       // Attributes: read-only is the absence of write permission. An
       // overwritten file keeps its other permission bits.
       mode_t mode = existing ? (existing->st_mode & 07777) : (0666 & ~umask_);
-      if (r.attributes & 0x01) {
+      if (r.attributes & kAttributeReadOnly) {
         mode &= ~static_cast<mode_t>(0222);
       } else if (!(mode & 0222)) {
         mode |= static_cast<mode_t>(0222 & ~umask_) | S_IWUSR;

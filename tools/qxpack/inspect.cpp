@@ -3,9 +3,9 @@
 
 #include <span>
 
-#include "archive/format.h"
-#include "archive/reader.h"
 #include "common.h"
+#include "format/format.h"
+#include "toolkit/reader.h"
 
 namespace qxpack {
 namespace {
@@ -18,10 +18,10 @@ std::vector<OptionDef> WithSecretOptions(std::vector<OptionDef> definitions) {
 // The attribute bits as letters: read-only, hidden, system, archive.
 std::string AttributeLetters(uint16_t attributes) {
   std::string s = "----";
-  if (attributes & 0x01) s[0] = 'R';
-  if (attributes & 0x02) s[1] = 'H';
-  if (attributes & 0x04) s[2] = 'S';
-  if (attributes & 0x20) s[3] = 'A';
+  if (attributes & kAttributeReadOnly) s[0] = 'R';
+  if (attributes & kAttributeHidden) s[1] = 'H';
+  if (attributes & kAttributeSystem) s[2] = 'S';
+  if (attributes & kAttributeArchive) s[3] = 'A';
   return s;
 }
 

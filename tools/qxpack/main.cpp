@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/reader.h"
 #include "common.h"
+#include "toolkit/reader.h"
 
 namespace qxpack {
 

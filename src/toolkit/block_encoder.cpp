@@ -1,6 +1,6 @@
 // The block encoder: the decoder's model run forwards, writing each
 // symbol's current code before applying the same update.
-#include "codec/fldc4_encode.h"
+#include "toolkit/block_encoder.h"
 
 #include <string.h>
 
@@ -106,10 +106,10 @@ size_t CommonLength(const uint8_t* a, const uint8_t* b, size_t limit) {
 }  // namespace
 
 void StoreBlock(const uint8_t* plain, size_t size, uint8_t* out) {
-  for (size_t k = 0; k < size; ++k) out[k] = static_cast<uint8_t>(181u * plain[k]);
+  for (size_t k = 0; k < size; ++k) out[k] = PlainToStored(plain[k]);
 }
 
-BlockEncoder::BlockEncoder() : model_(new CodedModel) {}
+BlockEncoder::BlockEncoder() : model_(new CodecModel) {}
 
 BlockEncoder::~BlockEncoder() {
   delete model_;
@@ -117,7 +117,7 @@ BlockEncoder::~BlockEncoder() {
 
 size_t BlockEncoder::EncodeCoded(const uint8_t* plain, size_t size, uint8_t* out, size_t room) {
   if (size < 2 || size > kCodedMaxPlain) return 0;
-  CodedModel& model = *model_;
+  CodecModel& model = *model_;
   model.Reset();
   BitSink sink(out, room);
 
@@ -158,7 +158,7 @@ size_t BlockEncoder::EncodeCoded(const uint8_t* plain, size_t size, uint8_t* out
 }
 
 size_t BlockEncoder::Encode(const uint8_t* plain, size_t size, uint8_t* out, bool* stored) {
-  if (size == 0 || size > kChunkMaxPlain) return 0;
+  if (size == 0 || size > kChunkMaxSize) return 0;
   // Coded only when strictly smaller: give it one byte less than storing.
   if (size >= 2) {
     const size_t coded = EncodeCoded(plain, size, out, size - 1);

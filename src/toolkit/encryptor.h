@@ -1,6 +1,6 @@
-// The encryption side of the archive cipher, for the builder. Every object
-// here carries its own state, so any number of threads may encrypt at once;
-// nothing touches the process-wide cipher of cipher.h.
+// Encryption for the builder: CBC encryptors that own their state, so any
+// number of threads may encrypt at once, and the archive's encrypted pieces
+// (runs and the key-check block).
 #pragma once
 
 #include <stddef.h>
@@ -9,14 +9,6 @@
 #include <vector>
 
 #include "cipher/aes.h"
-
-// Encrypts one 16-byte block with an encryption schedule (AesSetEncryptKey).
-// in and out may be the same block.
-void AesEncryptBlock(const uint8_t* in, uint8_t* out, const KeySchedule* schedule);
-
-// The AES key that an archive's key text stands for: MD5 of its first
-// min(length, 16) bytes.
-void DeriveArchiveKey(const uint8_t* keyText, size_t length, uint8_t key[16]);
 
 // AES-128 in CBC mode with a chaining vector carried from call to call.
 class CbcEncryptor {

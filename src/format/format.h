@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "codec/fldc4.h"
+
 // ---- byte order --------------------------------------------------------------
 
 inline uint16_t LoadU16(const uint8_t* p) {
@@ -77,7 +79,6 @@ inline void StoreArchiveHeader(uint8_t* p, const ArchiveHeader& h) {
 constexpr uint32_t kChunkWordSize = 2;
 constexpr uint16_t kChunkStoredBit = 0x8000;
 constexpr uint16_t kChunkLengthMask = 0x7FFF;
-constexpr uint32_t kChunkMaxData = 32768;
 
 struct ChunkWord {
   bool stored;
@@ -87,7 +88,7 @@ struct ChunkWord {
 inline ChunkWord ParseChunkWord(const uint8_t* p) {
   uint16_t word = static_cast<uint16_t>((p[0] << 8) | p[1]);
   uint32_t length = word & kChunkLengthMask;
-  return ChunkWord{(word & kChunkStoredBit) != 0, length == 0 ? kChunkMaxData : length};
+  return ChunkWord{(word & kChunkStoredBit) != 0, length == 0 ? kChunkMaxSize : length};
 }
 inline void StoreChunkWord(uint8_t* p, const ChunkWord& w) {
   uint16_t word =
@@ -137,6 +138,13 @@ inline void StoreFolderRecord(uint8_t* p, const FolderRecord& r) {
   StoreU16(p + 6, r.nextSibling);
   StoreU16(p + 8, r.firstChild);
 }
+
+// The attribute bits of a file record: those of the Windows file system,
+// which the stub passes to it as they are.
+constexpr uint16_t kAttributeReadOnly = 0x01;
+constexpr uint16_t kAttributeHidden = 0x02;
+constexpr uint16_t kAttributeSystem = 0x04;
+constexpr uint16_t kAttributeArchive = 0x20;
 
 // File record, 40 bytes. Times are seconds since 1970 (UTC); 0xFFFFFFFF in
 // accessTime or createTime means "take writeTime".

@@ -1,4 +1,4 @@
-#include "run/console.h"
+#include "common/console.h"
 
 namespace {
 

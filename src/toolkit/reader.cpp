@@ -1,14 +1,14 @@
-#include "archive/reader.h"
+#include "toolkit/reader.h"
 
 #include <string.h>
 
 #include <algorithm>
 #include <map>
 
-#include "archive/name_rule.h"
 #include "cipher/cipher.h"
-#include "cipher/md5.h"
 #include "codec/fldc4.h"
+#include "codec/fldc4_model.h"
+#include "format/name_rule.h"
 
 namespace {
 
@@ -26,27 +26,16 @@ uint64_t RoundUp16Wide(uint64_t n) {
   return (n + 15) / 16 * 16;
 }
 
-void Wipe(void* secret, size_t size) {
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(secret);
-  while (size--) *p++ = 0;
-}
-
-// The codec tables are process-wide: obtained once, kept until the end.
-void EnsureCodec() {
-  static const int result = InitCodec();
-  if (result != 0) throw std::runtime_error("the codec tables could not be obtained");
-}
-
 bool MagicAt(std::span<const uint8_t> file, uint64_t at, uint64_t end) {
   return at + kArchiveHeaderSize <= end && LoadU16(file.data() + at + 4) == kArchiveMagic;
 }
 
 // Decodes one chunk's data into `out` (room for 32768 bytes); returns the
 // decoded byte count.
-size_t DecodeChunk(const uint8_t* data, const ChunkWord& word, uint8_t* out,
+size_t DecodeChunk(CodecModel* model, const uint8_t* data, const ChunkWord& word, uint8_t* out,
                    const std::string& what) {
   uint16_t decoded = 0;
-  if (DecodeBlock(data, out, word.length, &decoded, word.stored ? 1 : 0) != 0) {
+  if (DecodeBlock(model, data, out, word.length, &decoded, word.stored ? 1 : 0) != 0) {
     Broken(what + " does not decode");
   }
   return decoded;
@@ -60,11 +49,12 @@ void DecryptRange(const uint8_t* cipher, uint64_t offset, size_t size, const uin
   if (size == 0) return;
   const uint64_t first = offset / 16;
   const uint64_t last = (offset + size - 1) / 16;
+  uint8_t chain[16];
+  memcpy(chain, first == 0 ? chainVector : cipher + (first - 1) * 16, sizeof chain);
   uint8_t block[16];
   for (uint64_t b = first; b <= last; ++b) {
-    AesDecryptBlock(cipher + b * 16, block, &schedule);
-    const uint8_t* previous = b == 0 ? chainVector : cipher + (b - 1) * 16;
-    for (int i = 0; i < 16; ++i) block[i] ^= previous[i];
+    uint32_t decrypted = 0;
+    CbcDecrypt(cipher + b * 16, block, 16, &decrypted, &schedule, chain);
     const uint64_t from = std::max(offset, b * 16);
     const uint64_t to = std::min(offset + size, b * 16 + 16);
     memcpy(out + (from - offset), block + (from - b * 16), to - from);
@@ -76,7 +66,7 @@ void DecryptRange(const uint8_t* cipher, uint64_t offset, size_t size, const uin
 // constant.
 std::array<uint8_t, 16> RunChainVector() {
   std::array<uint8_t, 16> v;
-  Md5Digest(CheckConstant, sizeof CheckConstant, v.data());
+  SeedChain(CheckConstant, sizeof CheckConstant, v.data());
   return v;
 }
 
@@ -106,8 +96,8 @@ class ArchiveReader::Cursor {
   uint64_t end_;
 };
 
-ArchiveReader::ArchiveReader(std::span<const uint8_t> file) : file_(file) {
-  EnsureCodec();
+ArchiveReader::ArchiveReader(std::span<const uint8_t> file)
+    : file_(file), model_(std::make_unique_for_overwrite<CodecModel>()) {
   // A self-extracting file: the trailer gives the archive's start (behind a
   // stub, so not 0), which the stub reaches with a signed 32-bit seek.
   if (file.size() >= kTrailerSize) {
@@ -160,19 +150,19 @@ bool ArchiveReader::TryKey(std::string_view key) {
   const uint8_t* text = reinterpret_cast<const uint8_t*>(key.data());
   // The key-check block is the check constant encrypted as one block under
   // the key, chained from MD5 of the key text.
-  uint8_t digest[16];
-  Md5Digest(text, length, digest);
+  uint8_t chain[16];
+  SeedChain(text, static_cast<int32_t>(length), chain);
   KeySchedule schedule;
-  AesSetDecryptKey(digest, &schedule);
+  DeriveKeySchedule(text, &schedule, static_cast<int32_t>(length));
   uint8_t plain[kKeyCheckBlockSize];
-  DecryptRange(keyCheck_.data(), 0, kKeyCheckBlockSize, digest, schedule, plain);
+  DecryptRange(keyCheck_.data(), 0, kKeyCheckBlockSize, chain, schedule, plain);
   const bool right = memcmp(plain, CheckConstant, sizeof plain) == 0;
   if (right) {
     schedule_ = schedule;
     keyOpened_ = true;
   }
   Wipe(plain, sizeof plain);
-  Wipe(digest, sizeof digest);
+  Wipe(chain, sizeof chain);
   Wipe(&schedule, sizeof schedule);
   return right;
 }
@@ -188,12 +178,12 @@ std::vector<uint8_t> ArchiveReader::ReadPlainRunBySize(Cursor& at, uint32_t size
                                                        const std::string& what) {
   std::vector<uint8_t> out;
   out.reserve(size);
-  std::vector<uint8_t> scratch(kChunkMaxData);
+  std::vector<uint8_t> scratch(kChunkMaxSize);
   for (uint32_t chunk = 1; out.size() < size; ++chunk) {
     const std::string where = what + ", chunk " + std::to_string(chunk);
     const ChunkWord word = ParseChunkWord(at.Take(kChunkWordSize, where));
     const uint8_t* data = at.Take(word.length, where);
-    const size_t n = DecodeChunk(data, word, scratch.data(), where);
+    const size_t n = DecodeChunk(model_.get(), data, word, scratch.data(), where);
     if (n > size - out.size()) {
       Broken(what + " decodes to more than its " + std::to_string(size) + " bytes");
     }
@@ -206,7 +196,7 @@ std::vector<uint8_t> ArchiveReader::ParseRunBySize(std::span<const uint8_t> run,
                                                    const std::string& what) {
   std::vector<uint8_t> out;
   out.reserve(size);
-  std::vector<uint8_t> scratch(kChunkMaxData);
+  std::vector<uint8_t> scratch(kChunkMaxSize);
   size_t position = 0;
   for (uint32_t chunk = 1; out.size() < size; ++chunk) {
     const std::string where = what + ", chunk " + std::to_string(chunk);
@@ -214,7 +204,7 @@ std::vector<uint8_t> ArchiveReader::ParseRunBySize(std::span<const uint8_t> run,
     const ChunkWord word = ParseChunkWord(run.data() + position);
     position += kChunkWordSize;
     if (run.size() - position < word.length) Broken(where + " lies outside its run");
-    const size_t n = DecodeChunk(run.data() + position, word, scratch.data(), where);
+    const size_t n = DecodeChunk(model_.get(), run.data() + position, word, scratch.data(), where);
     if (n > size - out.size()) {
       Broken(what + " decodes to more than its " + std::to_string(size) + " bytes");
     }
@@ -254,14 +244,14 @@ void ArchiveReader::ReadPasswordBlock(Cursor& at) {
   const std::string what = "the password block";
   const uint16_t blockLength = at.U16(what);
   // One chunk, word included, that fits the stub's chunk buffer.
-  if (blockLength <= kChunkWordSize || blockLength > kChunkMaxData) {
+  if (blockLength <= kChunkWordSize || blockLength > kChunkMaxSize) {
     Broken(what + " has a length of " + std::to_string(blockLength));
   }
   const uint8_t* block = at.Take(blockLength, what);
   const ChunkWord word = ParseChunkWord(block);
   if (word.length > blockLength - kChunkWordSize) Broken(what + " holds a chunk longer than it");
-  std::vector<uint8_t> decoded(kChunkMaxData);
-  const size_t n = DecodeChunk(block + kChunkWordSize, word, decoded.data(), what);
+  std::vector<uint8_t> decoded(kChunkMaxSize);
+  const size_t n = DecodeChunk(model_.get(), block + kChunkWordSize, word, decoded.data(), what);
   const uint8_t* zero = static_cast<const uint8_t*>(memchr(decoded.data(), 0, n));
   if (!zero) Broken(what + " holds no text ended by a zero byte");
   password_.assign(reinterpret_cast<const char*>(decoded.data()),
@@ -290,10 +280,10 @@ std::string ArchiveReader::Name(uint32_t ref, const std::string& what) const {
                    static_cast<const char*>(zero));
   // One path component that stays below the output folder wherever it is
   // written: the stub's rule, and no separator of either system inside.
-  if (!NameStaysInside(name.c_str())) {
+  if (!NameStaysInside(name.c_str(), NextByte)) {
     Broken(what + ": its name " + Quoted(name) + " would lead outside the output folder");
   }
-  if (name.find_first_of("/\\") != std::string::npos) {
+  if (ComponentProblem(name.c_str()) != nullptr) {
     Broken(what + ": its name " + Quoted(name) + " holds a path separator");
   }
   return name;
@@ -360,21 +350,21 @@ void ArchiveReader::ReadTables() {
     // or more each, the last one starting below framedTotal) must be able to
     // decode to the whole table.
     const uint64_t chunks = framedTotal == 0 ? 0 : (framedTotal - 1) / (kChunkWordSize + 1) + 1;
-    if (framedTotal == 0 || framedTotal > at.left() || size > chunks * kChunkMaxData) {
+    if (framedTotal == 0 || framedTotal > at.left() || size > chunks * kChunkMaxSize) {
       Broken(what + "'s framed size " + std::to_string(framedTotal) + " cannot hold " +
              std::to_string(fileCount) + " records");
     }
   }
   std::vector<uint8_t> fileTable;
   if (framedTotal != 0) {
-    std::vector<uint8_t> scratch(kChunkMaxData);
+    std::vector<uint8_t> scratch(kChunkMaxSize);
     uint64_t framed = 0;
     uint32_t chunk = 1;
     do {
       const std::string where = what + ", chunk " + std::to_string(chunk++);
       const ChunkWord word = ParseChunkWord(at.Take(kChunkWordSize, where));
       const uint8_t* data = at.Take(word.length, where);
-      const size_t n = DecodeChunk(data, word, scratch.data(), where);
+      const size_t n = DecodeChunk(model_.get(), data, word, scratch.data(), where);
       if (n > size - fileTable.size()) {
         Broken(what + " decodes to more than its " + std::to_string(size) + " bytes");
       }
@@ -429,7 +419,7 @@ void ArchiveReader::ReadData(size_t index,
   if (start > end_) Broken(what + ": its data lies past the archive's end");
   auto at = [&](uint64_t offset) { return "at byte " + std::to_string(start + offset); };
   const bool key = keyEncrypted();
-  std::vector<uint8_t> scratch(kChunkMaxData);
+  std::vector<uint8_t> scratch(kChunkMaxSize);
   const std::array<uint8_t, 16> chain = RunChainVector();
 
   if (!IsChunked(r)) {
@@ -438,7 +428,7 @@ void ArchiveReader::ReadData(size_t index,
     const uint8_t* data = file_.data() + start;
     for (uint64_t done = 0; done < r.originalSize;) {
       const size_t n =
-          static_cast<size_t>(std::min<uint64_t>(kChunkMaxData, r.originalSize - done));
+          static_cast<size_t>(std::min<uint64_t>(kChunkMaxSize, r.originalSize - done));
       if (key) {
         DecryptRange(data, done, n, chain.data(), schedule_, scratch.data());
         sink({scratch.data(), n});
@@ -456,7 +446,7 @@ void ArchiveReader::ReadData(size_t index,
     Broken(what + ": its data runs past the archive's end");
   }
   const uint8_t* run = file_.data() + start;
-  std::vector<uint8_t> chunkData(kChunkMaxData);
+  std::vector<uint8_t> chunkData(kChunkMaxSize);
   uint64_t position = 0;
   uint64_t decoded = 0;
   for (uint32_t chunk = 1; position < r.packedSize; ++chunk) {
@@ -483,7 +473,7 @@ void ArchiveReader::ReadData(size_t index,
       DecryptRange(run, dataAt, word.length, chain.data(), schedule_, chunkData.data());
       data = chunkData.data();
     }
-    const size_t n = DecodeChunk(data, word, scratch.data(), where);
+    const size_t n = DecodeChunk(model_.get(), data, word, scratch.data(), where);
     decoded += n;
     if (decoded > r.originalSize) Broken(where + " decodes past the file's size");
     sink({scratch.data(), n});

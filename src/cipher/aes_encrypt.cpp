@@ -1,13 +1,9 @@
-#include "cipher/cipher_encrypt.h"
-
-#include <string.h>
-
-#include <algorithm>
-#include <stdexcept>
-
+// Table-driven AES-128 encryption: each middle round is sixteen lookups in
+// Te0..Te3, the last round sixteen lookups in the S-box. The tables are
+// computed by the compiler. Only the builder encrypts; the stub never links
+// this file.
+#include "cipher/aes.h"
 #include "cipher/aes_tables.h"
-#include "cipher/cipher.h"
-#include "cipher/md5.h"
 
 namespace {
 
@@ -54,15 +50,6 @@ inline uint32_t LastRoundColumn(uint32_t a, uint32_t b, uint32_t c, uint32_t d, 
          key;
 }
 
-void Wipe(void* p, size_t n) {
-  volatile uint8_t* bytes = static_cast<volatile uint8_t*>(p);
-  while (n-- != 0) *bytes++ = 0;
-}
-
-void RequireKeyText(size_t keyLength) {
-  if (keyLength == 0) throw std::invalid_argument("the archive key text is empty");
-}
-
 }  // namespace
 
 void AesEncryptBlock(const uint8_t* in, uint8_t* out, const KeySchedule* schedule) {
@@ -81,66 +68,4 @@ void AesEncryptBlock(const uint8_t* in, uint8_t* out, const KeySchedule* schedul
   AesStoreWord(out + 4, LastRoundColumn(t1, t2, t3, t0, rk[41]));
   AesStoreWord(out + 8, LastRoundColumn(t2, t3, t0, t1, rk[42]));
   AesStoreWord(out + 12, LastRoundColumn(t3, t0, t1, t2, rk[43]));
-}
-
-void DeriveArchiveKey(const uint8_t* keyText, size_t length, uint8_t key[16]) {
-  Md5Digest(keyText, static_cast<uint32_t>(std::min<size_t>(length, 16)), key);
-}
-
-CbcEncryptor::CbcEncryptor(const uint8_t key[16], const uint8_t chainVector[16]) {
-  AesSetEncryptKey(key, &schedule_);
-  memcpy(chain_, chainVector, sizeof(chain_));
-}
-
-CbcEncryptor::~CbcEncryptor() {
-  Wipe(&schedule_, sizeof(schedule_));
-  Wipe(chain_, sizeof(chain_));
-}
-
-void CbcEncryptor::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t length) {
-  if (length % 16 != 0) throw std::invalid_argument("CBC input is not a whole number of blocks");
-  for (size_t offset = 0; offset < length; offset += 16) {
-    for (int k = 0; k < 16; ++k) chain_[k] ^= in[offset + k];
-    AesEncryptBlock(chain_, chain_, &schedule_);
-    memcpy(out + offset, chain_, 16);
-  }
-}
-
-size_t CbcEncryptor::EncryptLast(const uint8_t* in, uint8_t* out, size_t length) {
-  const size_t whole = length - length % 16;
-  EncryptBlocks(in, out, whole);
-  if (whole == length) return length;
-  uint8_t tail[16] = {};
-  memcpy(tail, in + whole, length - whole);
-  EncryptBlocks(tail, out + whole, 16);
-  return whole + 16;
-}
-
-CbcEncryptor MakeRunEncryptor(const uint8_t* keyText, size_t keyLength) {
-  RequireKeyText(keyLength);
-  uint8_t key[16];
-  uint8_t chainVector[16];
-  DeriveArchiveKey(keyText, keyLength, key);
-  Md5Digest(CheckConstant, sizeof(CheckConstant), chainVector);
-  CbcEncryptor encryptor(key, chainVector);
-  Wipe(key, sizeof(key));
-  return encryptor;
-}
-
-std::vector<uint8_t> EncryptRun(const uint8_t* keyText, size_t keyLength, const uint8_t* data,
-                                size_t size) {
-  if (size > 0xFFFFFFF0u) throw std::length_error("encrypted run does not fit in 32 bits");
-  CbcEncryptor encryptor = MakeRunEncryptor(keyText, keyLength);
-  std::vector<uint8_t> out(RoundUp16(static_cast<uint32_t>(size)));
-  encryptor.EncryptLast(data, out.data(), size);
-  return out;
-}
-
-void MakeKeyCheckBlock(const uint8_t* keyText, size_t keyLength, uint8_t out[16]) {
-  RequireKeyText(keyLength);
-  uint8_t key[16];
-  DeriveArchiveKey(keyText, keyLength, key);
-  CbcEncryptor encryptor(key, key);
-  encryptor.EncryptBlocks(CheckConstant, out, 16);
-  Wipe(key, sizeof(key));
 }

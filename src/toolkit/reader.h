@@ -19,9 +19,8 @@
 //     reader.ReadData(i, [](std::span<const uint8_t> piece) { ... });
 //
 // Not part of the stub: it uses the standard library and exceptions, and
-// decrypts with the cipher primitives directly (no process-wide cipher
-// state). Decoding goes through the stub's DecodeBlock, whose tables are
-// process-wide: one reader decodes at a time.
+// decrypts and decodes with the cipher and codec primitives over state of its
+// own: readers on different threads work independently.
 #pragma once
 
 #include <stddef.h>
@@ -29,6 +28,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -36,8 +36,9 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/format.h"
 #include "cipher/aes.h"
+#include "codec/fldc4.h"
+#include "format/format.h"
 
 // The archive is broken: what() says what and where.
 class ArchiveBroken : public std::runtime_error {
@@ -130,6 +131,7 @@ class ArchiveReader {
   std::array<uint8_t, kKeyCheckBlockSize> keyCheck_{};
   bool keyOpened_ = false;
   KeySchedule schedule_{};
+  std::unique_ptr<CodecModel> model_;
   bool namesRead_ = false;
   std::string password_;
   bool passwordAccepted_ = false;

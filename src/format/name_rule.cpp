@@ -1,6 +1,4 @@
-#include "archive/name_rule.h"
-
-#include "platform/platform.h"
+#include "format/name_rule.h"
 
 namespace {
 
@@ -23,7 +21,7 @@ bool IsDeviceName(const char* from, const char* to) {
   for (int i = 0; i < length; ++i) base[i] = Upper(from[i]);
   if (length == 3) {
     for (const char* device : kDevices) {
-      if (lstrcmpA(base, device) == 0) return true;
+      if (base[0] == device[0] && base[1] == device[1] && base[2] == device[2]) return true;
     }
     return false;
   }
@@ -43,15 +41,35 @@ bool IsDotsOnly(const char* from, const char* to) {
 
 }  // namespace
 
-bool NameStaysInside(const char* name) {
+const char* NextByte(const char* current) {
+  return *current == 0 ? current : current + 1;
+}
+
+bool NameStaysInside(const char* name, NextCharacter next) {
   if (name[0] == 0 || IsSeparator(name[0])) return false;  // empty, absolute, UNC, device
   if (name[1] == ':') return false;                        // a drive prefix
   const char* start = name;
-  for (const char* p = name;; p = CharNextA(p)) {
+  for (const char* p = name;; p = next(p)) {
     if (*p == 0 || IsSeparator(*p)) {
       if (p == start || IsDotsOnly(start, p) || IsDeviceName(start, p)) return false;
       if (*p == 0) return true;
       start = p + 1;
     }
   }
+}
+
+const char* ComponentProblem(const char* name) {
+  if (name[0] == 0) return "is empty";
+  for (const char* p = name; *p != 0; ++p) {
+    if (*p == '\\') return "holds a backslash, which separates folders on Windows";
+    if (*p == '/') return "holds a slash, which separates folders";
+  }
+  if (name[1] == ':') return "starts like a drive (\"x:\")";
+  if (IsDotsOnly(name, name + __builtin_strlen(name))) {
+    return "is made of dots and blanks only, which stands for a folder itself";
+  }
+  if (!NameStaysInside(name, NextByte)) {
+    return "is a device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+  }
+  return nullptr;
 }

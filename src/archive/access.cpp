@@ -1,14 +1,17 @@
-#include "cipher/access.h"
+#include "archive/access.h"
 
 #include <string.h>
 
-#include "archive/format.h"
 #include "cipher/cipher.h"
+#include "common/console.h"
+#include "common/messages.h"
+#include "format/format.h"
 #include "platform/platform.h"
-#include "run/console.h"
-#include "run/messages.h"
 
 namespace {
+
+KeySchedule g_keySchedule;
+uint8_t g_chainVector[16];
 
 constexpr int kAttempts = 3;
 
@@ -40,24 +43,30 @@ void WriteMessage(UINT id, const char* tail) {
   WriteText(MessageBuffer);
 }
 
-// Overwrites a secret in memory once it is no longer needed.
-void Wipe(void* secret, size_t size) {
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(secret);
-  while (size--) *p++ = 0;
-}
-
 bool KeyOpens(const uint8_t* keyCheckBlock, const uint8_t* key, int length) {
-  if (DeriveKeySchedule(key, ProcessKeySchedule(), length) != 0) return false;
-  SetCipher(kCipherChainedMode, key, length);
+  if (DeriveKeySchedule(key, &g_keySchedule, length) != 0) return false;
+  SetCipher(key, length);
   uint8_t plain[kKeyCheckBlockSize];
   uint32_t out = 0;
-  DecryptBlocks(keyCheckBlock, plain, kKeyCheckBlockSize, &out, ProcessKeySchedule());
+  DecryptBlocks(keyCheckBlock, plain, kKeyCheckBlockSize, &out);
   bool right = out == kKeyCheckBlockSize && memcmp(plain, CheckConstant, sizeof plain) == 0;
   Wipe(plain, sizeof plain);
   return right;
 }
 
 }  // namespace
+
+void SetCipher(const uint8_t* seed, int32_t seedLength) {
+  SeedChain(seed, seedLength, g_chainVector);
+}
+
+const uint8_t* ChainVector() {
+  return g_chainVector;
+}
+
+void DecryptBlocks(const uint8_t* input, uint8_t* output, uint32_t length, uint32_t* outLength) {
+  CbcDecrypt(input, output, length, outLength, &g_keySchedule, g_chainVector);
+}
 
 ResultCode CheckKey(const uint8_t* keyCheckBlock) {
   RawInput raw;

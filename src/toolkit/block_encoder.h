@@ -12,10 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-struct CodedModel;
-
-// Room the encoder may fill at `out`: the largest chunk.
-constexpr size_t kEncodedChunkRoom = 32768;
+#include "codec/fldc4.h"
 
 // Writes the stored form of `size` plain bytes: each byte b becomes
 // (181 * b) mod 256, the inverse of the decoder's map s -> (157 * s) mod 256.
@@ -28,7 +25,7 @@ class BlockEncoder {
   BlockEncoder(const BlockEncoder&) = delete;
   BlockEncoder& operator=(const BlockEncoder&) = delete;
 
-  // Encodes `size` (1..32768) plain bytes into out[0, 32768) and returns the
+  // Encodes `size` (1..kChunkMaxSize) plain bytes into out[0, kChunkMaxSize) and returns the
   // number of data bytes written, or 0 when size is outside 1..32768. *stored
   // tells the form: coded only when that is strictly smaller than storing,
   // so a coded result always has fewer bytes than `size`; a 1-byte input is
@@ -42,7 +39,7 @@ class BlockEncoder {
   size_t EncodeCoded(const uint8_t* plain, size_t size, uint8_t* out, size_t room);
 
  private:
-  CodedModel* model_;
+  CodecModel* model_;
 };
 
 // Encode() on a BlockEncoder of the calling thread.

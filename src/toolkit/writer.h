@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "format/format.h"
 
 // How a file's data lies in the archive.
 enum class DataForm : uint8_t {
@@ -69,7 +69,7 @@ struct FileEntry {
   // comes, and the bytes are dropped once they are coded: a caller that
   // loads files this way holds a few of them in memory at a time, not all.
   std::function<std::vector<uint8_t>()> load{};
-  uint16_t attributes = 0x20;  // the archive bit
+  uint16_t attributes = kAttributeArchive;
   // Seconds since 1970 (UTC). kTimeAbsent in accessTime or createTime stands
   // for "take writeTime".
   uint32_t writeTime = 0;
@@ -102,7 +102,7 @@ struct ArchiveDescription {
   // Zero bytes added to the header region; the stub skips them.
   uint32_t extraHeaderBytes = 0;
   // Largest number of plain bytes per chunk (1 to 32768) in every run.
-  uint32_t chunkSize = kChunkMaxData;
+  uint32_t chunkSize = kChunkMaxSize;
   // Store every chunk instead of coding it.
   bool storeOnly = false;
   // Largest decoded size of a name-pool entry (1 to 65535). Entries are also

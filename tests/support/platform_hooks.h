@@ -1,5 +1,5 @@
-// Test hooks of the POSIX platform layer. Tests only; the stub never calls
-// them.
+// Test hooks of the POSIX platform layer. Tests link the layer built with
+// QX_PLATFORM_HOOKS and these functions; the shipped stub has neither.
 #pragma once
 
 #ifndef _WIN32

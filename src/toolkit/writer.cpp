@@ -1,4 +1,4 @@
-#include "archive/writer.h"
+#include "toolkit/writer.h"
 
 #include <string.h>
 
@@ -14,9 +14,9 @@
 #include <system_error>
 #include <thread>
 
-#include "archive/name_rule.h"
-#include "cipher/cipher_encrypt.h"
-#include "codec/fldc4_encode.h"
+#include "format/name_rule.h"
+#include "toolkit/block_encoder.h"
+#include "toolkit/encryptor.h"
 
 namespace {
 
@@ -46,15 +46,7 @@ void CheckName(const std::string& name, const char* what, bool rule) {
   };
   if (name.find('\0') != std::string::npos) refuse("holds a zero byte");
   if (!rule) return;
-  if (name.empty()) Refuse(std::string(what) + " name is empty");
-  if (name.find_first_of("/\\") != std::string::npos) {
-    refuse("holds a path separator; a name is one path component");
-  }
-  if (name.size() >= 2 && name[1] == ':') refuse("starts with a drive prefix");
-  if (name.find_first_not_of(". ") == std::string::npos) {
-    refuse("would name the folder itself or its parent");
-  }
-  if (!NameStaysInside(name.c_str())) refuse("is a device name");
+  if (const char* problem = ComponentProblem(name.c_str())) refuse(problem);
 }
 
 // Text typed at the key or password prompt: it ends at a line end, and the
@@ -66,7 +58,7 @@ void CheckTypeable(const std::string& text, const char* what) {
 }
 
 void CheckOptions(const ArchiveDescription& d) {
-  if (d.chunkSize == 0 || d.chunkSize > kChunkMaxData) {
+  if (d.chunkSize == 0 || d.chunkSize > kChunkMaxSize) {
     Refuse("chunk size " + std::to_string(d.chunkSize) + " is outside 1..32768");
   }
   if (d.poolEntryLimit == 0 || d.poolEntryLimit > kMaxPoolEntryBytes) {
@@ -127,7 +119,7 @@ size_t EncodeChunk(BlockEncoder& encoder, bool storeOnly, const uint8_t* plain, 
   } else {
     length = encoder.Encode(plain, size, out, stored);
   }
-  if (length == 0 || length > kChunkMaxData) throw std::logic_error("chunk encoder failed");
+  if (length == 0 || length > kChunkMaxSize) throw std::logic_error("chunk encoder failed");
   return length;
 }
 
@@ -171,7 +163,7 @@ class RunEncoder {
   uint32_t chunkSize_;
   bool storeOnly_;
   BlockEncoder encoder_;
-  uint8_t buffer_[kEncodedChunkRoom];
+  uint8_t buffer_[kChunkMaxSize];
 };
 
 // The largest framed size of a run of `size` plain bytes: every chunk stored.
@@ -483,20 +475,20 @@ class FileDataEncoder {
   }
 
   void RunBatch() {
-    if (buffers_.size() < jobs_.size() * kEncodedChunkRoom) {
-      buffers_.resize(jobs_.size() * kEncodedChunkRoom);
+    if (buffers_.size() < jobs_.size() * kChunkMaxSize) {
+      buffers_.resize(jobs_.size() * kChunkMaxSize);
     }
     const bool storeOnly = encoder_.storeOnly();
     ParallelFor(jobs_.size(), threads_, [&](size_t i, unsigned worker) {
       BlockEncoder& encoder = worker == 0 ? encoder_.encoder() : *extra_[worker - 1];
       ChunkJob& job = jobs_[i];
       job.length = EncodeChunk(encoder, storeOnly, job.plain, job.size,
-                               buffers_.data() + i * kEncodedChunkRoom, &job.stored);
+                               buffers_.data() + i * kChunkMaxSize, &job.stored);
     });
     for (size_t i = 0; i < jobs_.size(); ++i) {
       const ChunkJob& job = jobs_[i];
-      AppendChunk(open_[job.work].run, buffers_.data() + i * kEncodedChunkRoom, job.length,
-                  job.size, job.stored);
+      AppendChunk(open_[job.work].run, buffers_.data() + i * kChunkMaxSize, job.length, job.size,
+                  job.stored);
       done_ += job.size;
     }
   }
@@ -522,7 +514,7 @@ class FileDataEncoder {
   std::vector<FileData> data_;
   std::vector<OpenFile> open_;
   std::vector<ChunkJob> jobs_;
-  std::vector<uint8_t> buffers_;  // kEncodedChunkRoom per job
+  std::vector<uint8_t> buffers_;  // kChunkMaxSize per job
   size_t next_ = 0;               // the next file to start
   uint64_t committed_ = 0;        // stored bytes of the files coded in full
   uint64_t done_ = 0;             // plain bytes coded so far
@@ -636,7 +628,7 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
     layout.passwordOffset = out.position();
     std::vector<uint8_t> text(d.password->begin(), d.password->end());
     text.push_back(0);
-    StoredRun chunk = Seal(encoder.Encode(text.data(), text.size(), kChunkMaxData), {}, true);
+    StoredRun chunk = Seal(encoder.Encode(text.data(), text.size(), kChunkMaxSize), {}, true);
     out.U16(static_cast<uint16_t>(chunk.layout.framedSize));
     chunk.layout.offset = out.position();
     out.Append(chunk.bytes);

@@ -1,0 +1,23 @@
+// The rule that keeps every name of an archive inside the output folder:
+// shared by the stub, which refuses a name that breaks it, and by the
+// writer and the tools, which never write or extract one.
+#pragma once
+
+// Steps from one character of a name to the next. The stub steps by its code
+// page (a double-byte character whose second byte is a backslash code stays
+// whole); the tools take names as bytes.
+typedef const char* (*NextCharacter)(const char* current);
+const char* NextByte(const char* current);
+
+// True when `name` may be appended to an output path: not empty, not
+// absolute, no drive prefix, no component that is "." or ".." (or only dots
+// and blanks, which Windows reads the same way), no empty component, no
+// device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an
+// extension). '\' and '/' both separate components on every system, and the
+// name is walked character by character with `next`.
+bool NameStaysInside(const char* name, NextCharacter next);
+
+// Why `name`, taken as bytes, cannot be one path component of an archive:
+// null when it can. The tools refuse such names with this text ("the name
+// \"x\" <reason>").
+const char* ComponentProblem(const char* name);

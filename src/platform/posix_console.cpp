@@ -1,0 +1,218 @@
+// Console and standard input of the POSIX layer: the standard handles,
+// console output, the console mode of standard input over termios, and the
+// translation of line ends.
+//
+// Standard input reaches the stub the way a Windows console delivers it: a
+// line typed in line mode, and any redirected input, has its "\n" line ends
+// turned into "\r\n"; in raw mode (line input and echo cleared) the terminal
+// sends Enter as "\r" and the bytes pass unchanged. Raw mode keeps signals on,
+// and the terminal's own mode is put back at exit and on SIGINT, SIGTERM and
+// SIGHUP.
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/posix_internal.h"
+
+namespace posix {
+
+HANDLE stdHandles[3] = {FdToHandle(0), FdToHandle(1), FdToHandle(2)};
+
+}  // namespace posix
+
+using namespace posix;
+
+namespace {
+
+int StdIndex(DWORD which) {
+  if (which == STD_INPUT_HANDLE) return 0;
+  if (which == STD_OUTPUT_HANDLE) return 1;
+  if (which == STD_ERROR_HANDLE) return 2;
+  return -1;
+}
+
+// ---- console mode on standard input ---------------------------------------
+
+constexpr DWORD kDefaultInputMode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+
+struct TerminalState {
+  bool saved = false;    // `original` holds the terminal's own mode
+  bool changed = false;  // the terminal is not in its own mode now
+  int fd = -1;           // the terminal whose mode was saved
+  struct termios original {};
+  DWORD mode = kDefaultInputMode;
+} g_terminal;
+
+void RestoreTerminalAndRaise(int signalNumber) {
+  RestoreTerminal();
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+void InstallRestoreHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int s : signals) {
+    struct sigaction action {};
+    action.sa_handler = RestoreTerminalAndRaise;
+    sigemptyset(&action.sa_mask);
+    sigaction(s, &action, nullptr);
+  }
+  atexit(RestoreTerminal);
+}
+
+bool InRawMode() {
+  return (g_terminal.mode & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) !=
+         (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+}
+
+// A read of standard input turns each "\n" that does not follow "\r" into
+// "\r\n". Bytes that did not fit the caller's buffer wait in `held`.
+struct InputState {
+  char held[2];
+  DWORD heldCount = 0;
+  char previous = 0;
+} g_input;
+
+DWORD TakeHeld(char* out, DWORD size) {
+  DWORD n = 0;
+  while (n < size && g_input.heldCount > 0) {
+    out[n++] = g_input.held[0];
+    g_input.held[0] = g_input.held[1];
+    --g_input.heldCount;
+  }
+  return n;
+}
+
+}  // namespace
+
+namespace posix {
+
+void RestoreTerminal() {
+  if (g_terminal.saved && g_terminal.changed) {
+    tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.original);
+    g_terminal.changed = false;
+  }
+}
+
+#ifdef QX_PLATFORM_HOOKS
+void ForgetHeldInput() {
+  g_input = InputState{};
+}
+#endif
+
+bool ReadStandardInput(int fd, char* out, DWORD size, DWORD* got) {
+  *got = 0;
+  if (size == 0) return true;
+  DWORD n = TakeHeld(out, size);
+  if (n > 0) {
+    *got = n;
+    return true;
+  }
+  const bool translate = !(isatty(fd) && InRawMode());
+  char raw[256];
+  // Each byte may grow into two; read no more than fits.
+  size_t want = translate ? (size + 1) / 2 : size;
+  if (want > sizeof raw) want = sizeof raw;
+  ssize_t r;
+  do {
+    r = read(fd, raw, want);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    SetErrorFromErrno();
+    return false;
+  }
+  for (ssize_t i = 0; i < r; ++i) {
+    char c = raw[i];
+    if (translate && c == '\n' && g_input.previous != '\r') {
+      if (n < size) {
+        out[n++] = '\r';
+      } else {
+        g_input.held[g_input.heldCount++] = '\r';
+      }
+    }
+    if (n < size) {
+      out[n++] = c;
+    } else {
+      g_input.held[g_input.heldCount++] = c;
+    }
+    g_input.previous = c;
+  }
+  *got = n;
+  return true;
+}
+
+}  // namespace posix
+
+HANDLE GetStdHandle(DWORD which) {
+  int i = StdIndex(which);
+  return i < 0 ? INVALID_HANDLE_VALUE : stdHandles[i];
+}
+
+BOOL SetStdHandle(DWORD which, HANDLE handle) {
+  int i = StdIndex(which);
+  if (i < 0) return FALSE;
+  stdHandles[i] = handle;
+  return TRUE;
+}
+
+BOOL WriteConsoleA(HANDLE console, const void* buffer, DWORD toWrite, LPDWORD written, LPVOID) {
+  if (written) *written = 0;
+  int fd = HandleToFd(console);
+  // Console output reaches a terminal only, never a redirected output.
+  if (!ValidFd(fd) || !isatty(fd)) {
+    lastError = ENOTTY;
+    return FALSE;
+  }
+  return WriteFile(console, buffer, toWrite, written, nullptr);
+}
+
+BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
+  int fd = HandleToFd(console);
+  if (!ValidFd(fd) || !isatty(fd)) {
+    lastError = ENOTTY;
+    return FALSE;
+  }
+  // Output handles report a fixed mode; the input mode is what was set last.
+  *mode = (console == stdHandles[0]) ? g_terminal.mode : 0x3;
+  return TRUE;
+}
+
+BOOL SetConsoleMode(HANDLE console, DWORD mode) {
+  int fd = HandleToFd(console);
+  if (!ValidFd(fd) || !isatty(fd)) {
+    lastError = ENOTTY;
+    return FALSE;
+  }
+  if (console != stdHandles[0]) return TRUE;
+  if (!g_terminal.saved) {
+    if (tcgetattr(fd, &g_terminal.original) != 0) {
+      SetErrorFromErrno();
+      return FALSE;
+    }
+    g_terminal.saved = true;
+    g_terminal.fd = fd;
+    InstallRestoreHandlers();
+  }
+  struct termios t = g_terminal.original;
+  if (!(mode & ENABLE_LINE_INPUT)) {
+    // Keys arrive one by one; Enter arrives as "\r"; signals stay on.
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+  }
+  if (!(mode & ENABLE_ECHO_INPUT)) {
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  }
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    SetErrorFromErrno();
+    return FALSE;
+  }
+  g_terminal.mode = mode;
+  g_terminal.changed = InRawMode();
+  return TRUE;
+}

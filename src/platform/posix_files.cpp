@@ -1,0 +1,268 @@
+// Files and folders of the POSIX layer: opening, reading, writing and
+// positioning files, their attributes and times, and folders.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix_internal.h"
+
+using namespace posix;
+
+namespace {
+
+DWORD AttributesOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) {
+    return FILE_ATTRIBUTE_DIRECTORY | ((st.st_mode & 0222) ? 0 : FILE_ATTRIBUTE_READONLY);
+  }
+  return (st.st_mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+}  // namespace
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED) {
+  int fd = HandleToFd(file);
+  DWORD done = 0;
+  if (read) *read = 0;
+  if (!ValidFd(fd)) {
+    lastError = EBADF;
+    return FALSE;
+  }
+  if (file == stdHandles[0]) {
+    BOOL ok = ReadStandardInput(fd, static_cast<char*>(buffer), toRead, &done) ? TRUE : FALSE;
+    if (read) *read = done;
+    return ok;
+  }
+  // Files: read until the count is met or the file ends.
+  char* out = static_cast<char*>(buffer);
+  while (done < toRead) {
+    ssize_t r = ::read(fd, out + done, toRead - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      SetErrorFromErrno();
+      if (read) *read = done;
+      return FALSE;
+    }
+    if (r == 0) break;
+    done += static_cast<DWORD>(r);
+  }
+  if (read) *read = done;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED) {
+  int fd = HandleToFd(file);
+  DWORD done = 0;
+  if (written) *written = 0;
+  if (!ValidFd(fd)) {
+    lastError = EBADF;
+    return FALSE;
+  }
+  const char* in = static_cast<const char*>(buffer);
+  while (done < toWrite) {
+    ssize_t r = ::write(fd, in + done, toWrite - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      SetErrorFromErrno();
+      if (written) *written = done;
+      return FALSE;
+    }
+    done += static_cast<DWORD>(r);
+  }
+  if (written) *written = done;
+  return TRUE;
+}
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD, HANDLE) {
+  if ((access & GENERIC_WRITE) || disposition != OPEN_EXISTING) QX_HOOK_WRITE("CreateFileA", name);
+  int flags = O_CLOEXEC;
+  if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) {
+    flags |= O_RDWR;
+  } else if (access & GENERIC_WRITE) {
+    flags |= O_WRONLY;
+  } else {
+    flags |= O_RDONLY;
+  }
+  switch (disposition) {
+    case CREATE_NEW:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case CREATE_ALWAYS:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case OPEN_ALWAYS:
+      flags |= O_CREAT;
+      break;
+    case TRUNCATE_EXISTING:
+      flags |= O_TRUNC;
+      break;
+    case OPEN_EXISTING:
+    default:
+      break;
+  }
+  int fd = open(name, flags, 0666);
+  if (fd < 0) {
+    SetErrorFromErrno();
+    return INVALID_HANDLE_VALUE;
+  }
+  // Folders are not files here, as on Windows.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    lastError = EISDIR;
+    return INVALID_HANDLE_VALUE;
+  }
+  return FdToHandle(fd);
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
+  int fd = HandleToFd(file);
+  if (!ValidFd(fd)) {
+    lastError = EBADF;
+    return INVALID_SET_FILE_POINTER;
+  }
+  int64_t move = distanceHigh
+                     ? static_cast<int64_t>(
+                           (static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                           static_cast<uint32_t>(distance))
+                     : static_cast<int64_t>(distance);
+  off_t base;
+  if (method == FILE_BEGIN) {
+    base = 0;
+  } else if (method == FILE_CURRENT) {
+    base = lseek(fd, 0, SEEK_CUR);
+  } else if (method == FILE_END) {
+    base = lseek(fd, 0, SEEK_END);
+  } else {
+    lastError = EINVAL;
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (base < 0) {
+    SetErrorFromErrno();
+    return INVALID_SET_FILE_POINTER;
+  }
+  int64_t target = static_cast<int64_t>(base) + move;
+  // A position before the start fails; without a high part, so does one that
+  // does not fit in 32 bits.
+  if (target < 0 || (!distanceHigh && target > 0xFFFFFFFFLL)) {
+    lastError = EINVAL;
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+    SetErrorFromErrno();
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(target) >> 32);
+  lastError = 0;
+  return static_cast<DWORD>(target);
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  int fd = HandleToFd(handle);
+  if (!ValidFd(fd) || close(fd) != 0) {
+    if (ValidFd(fd)) {
+      SetErrorFromErrno();
+    } else {
+      lastError = EBADF;
+    }
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR name) {
+  QX_HOOK_WRITE("DeleteFileA", name);
+  if (unlink(name) != 0) {
+    SetErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* access, const FILETIME* write) {
+  // The creation time has no place on POSIX file systems and is dropped.
+  int fd = HandleToFd(file);
+  struct timespec times[2];
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_nsec = UTIME_OMIT;
+  if (access) times[0] = ToTimespec(*access);
+  if (write) times[1] = ToTimespec(*write);
+  if (!ValidFd(fd) || futimens(fd, times) != 0) {
+    SetErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD GetFileAttributesA(LPCSTR name) {
+  struct stat st;
+  if (stat(name, &st) != 0) {
+    SetErrorFromErrno();
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return AttributesOf(st);
+}
+
+BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
+  // Read-only is the absence of write permission; other attributes have no
+  // place here and are ignored.
+  QX_HOOK_WRITE("SetFileAttributesA", name);
+  struct stat st;
+  if (stat(name, &st) != 0) {
+    SetErrorFromErrno();
+    return FALSE;
+  }
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    mode &= ~static_cast<mode_t>(0222);
+  } else if (!(mode & 0222)) {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode |= static_cast<mode_t>(0222 & ~mask) | S_IWUSR;
+  }
+  if (chmod(name, mode) != 0) {
+    SetErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS, LPVOID information) {
+  struct stat st;
+  if (stat(name, &st) != 0) {
+    SetErrorFromErrno();
+    return FALSE;
+  }
+  auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information);
+  data->dwFileAttributes = AttributesOf(st);
+  data->ftCreationTime = ToFileTime(st.st_ctim);
+  data->ftLastAccessTime = ToFileTime(st.st_atim);
+  data->ftLastWriteTime = ToFileTime(st.st_mtim);
+  data->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_size) >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(st.st_size);
+  return TRUE;
+}
+
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
+  char path[4096];
+  if (!getcwd(path, sizeof path)) {
+    SetErrorFromErrno();
+    return 0;
+  }
+  DWORD length = static_cast<DWORD>(strlen(path));
+  // As on Windows: a buffer too small gets nothing and the size it needs.
+  if (length + 1 > size) return length + 1;
+  memcpy(buffer, path, length + 1);
+  return length;
+}
+
+BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
+  QX_HOOK_WRITE("CreateDirectoryA", name);
+  if (mkdir(name, 0777) != 0) {
+    SetErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
+}
