@@ -64,16 +64,16 @@ ResultCode LoadNamePool() {
     if (!entry.data) return kResultSystemError;
     entry.size = decodedSize;
     if (!encrypted) {
-      code = ReadPlainRunBySize(entry.data, decodedSize);
+      code = ReadRunBySize(entry.data, decodedSize);
     } else {
       // One encrypted run per entry, read whole (also when it decodes to
       // nothing) and parsed within its framed size.
       code = ReadArchiveBytes(CipherBuffer(), cipherSize);
       if (code != kResultOk) return code;
       SetCipher(CheckConstant, sizeof CheckConstant);
-      uint32_t plainSize = 0;
-      DecryptBlocks(CipherBuffer(), PlainWindow(), cipherSize, &plainSize);
-      code = ParseRunBySize(PlainWindow(), framedSize, entry.data, decodedSize);
+      uint32_t decryptedSize = 0;
+      DecryptBlocks(CipherBuffer(), DecryptedWindow(), cipherSize, &decryptedSize);
+      code = ParseRunBySize(DecryptedWindow(), framedSize, entry.data, decodedSize);
     }
     if (code != kResultOk) return code;
   }
@@ -119,7 +119,7 @@ ResultCode LoadFolderTable() {
   if (size > MostDecodedFrom(left)) return kResultArchiveBroken;
   g_catalogue.folders = static_cast<uint8_t*>(AllocateZeroed(size));
   if (!g_catalogue.folders) return kResultSystemError;
-  return ReadPlainRunBySize(g_catalogue.folders, size);
+  return ReadRunBySize(g_catalogue.folders, size);
 }
 
 ResultCode LoadFileTable() {
@@ -150,7 +150,7 @@ ResultCode LoadFileTable() {
   g_catalogue.files = static_cast<uint8_t*>(AllocateZeroed(size));
   if (!g_catalogue.files) return kResultSystemError;
   if (framedTotal == 0) return kResultOk;
-  return ReadPlainRunByFramed(g_catalogue.files, static_cast<uint32_t>(size), framedTotal);
+  return ReadRunByFramed(g_catalogue.files, static_cast<uint32_t>(size), framedTotal);
 }
 
 }  // namespace

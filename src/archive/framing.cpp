@@ -15,7 +15,7 @@ constexpr uint64_t kMostDecodedPerByte = 8 * kLengthContinues;
 uint8_t g_chunkBuffer[kChunkMaxSize];
 uint8_t g_outputScratch[kChunkMaxSize];
 uint8_t g_cipherBuffer[kWindowSize];
-uint8_t g_plainWindow[kWindowSize];
+uint8_t g_decryptedWindow[kWindowSize];
 CodecModel* g_codecModel = nullptr;
 
 // Decodes a chunk's data into the output scratch.
@@ -61,8 +61,8 @@ uint8_t* OutputScratch() {
 uint8_t* CipherBuffer() {
   return g_cipherBuffer;
 }
-uint8_t* PlainWindow() {
-  return g_plainWindow;
+uint8_t* DecryptedWindow() {
+  return g_decryptedWindow;
 }
 
 ResultCode ReadArchiveBytes(void* destination, uint32_t size) {
@@ -97,7 +97,7 @@ uint64_t MostDecodedFrom(uint64_t framedBytes) {
   return framedBytes * kMostDecodedPerByte;
 }
 
-ResultCode ReadPlainChunk(uint32_t* decoded, uint32_t* framed) {
+ResultCode ReadChunk(uint32_t* decoded, uint32_t* framed) {
   uint8_t wordBytes[kChunkWordSize];
   ResultCode code = ReadArchiveBytes(wordBytes, kChunkWordSize);
   if (code != kResultOk) return code;
@@ -108,23 +108,23 @@ ResultCode ReadPlainChunk(uint32_t* decoded, uint32_t* framed) {
   return DecodeToScratch(g_chunkBuffer, word, decoded);
 }
 
-ResultCode ReadPlainRunBySize(uint8_t* destination, uint32_t size) {
+ResultCode ReadRunBySize(uint8_t* destination, uint32_t size) {
   uint32_t offset = 0;
   while (offset < size) {
     uint32_t decoded, framed;
-    ResultCode code = ReadPlainChunk(&decoded, &framed);
+    ResultCode code = ReadChunk(&decoded, &framed);
     if (code == kResultOk) code = Append(destination, size, &offset, decoded);
     if (code != kResultOk) return code;
   }
   return kResultOk;
 }
 
-ResultCode ReadPlainRunByFramed(uint8_t* destination, uint32_t size, uint32_t framedTotal) {
+ResultCode ReadRunByFramed(uint8_t* destination, uint32_t size, uint32_t framedTotal) {
   uint32_t offset = 0;
   uint64_t framedCount = 0;
   do {
     uint32_t decoded, framed;
-    ResultCode code = ReadPlainChunk(&decoded, &framed);
+    ResultCode code = ReadChunk(&decoded, &framed);
     if (code == kResultOk) code = Append(destination, size, &offset, decoded);
     if (code != kResultOk) return code;
     framedCount += framed;

@@ -1,5 +1,5 @@
 // Chunk framing: the fixed buffers every reader shares, and the readers of
-// plain runs (from the archive file) and of decrypted runs (from memory).
+// unencrypted runs (read from the archive file) and of decrypted runs (from memory).
 //
 // Every reader checks what it is given against what the archive can hold:
 // a read that returns fewer bytes than a count, word, chunk or ciphertext
@@ -15,10 +15,10 @@
 constexpr uint32_t kWindowSize = 65536;
 
 // The fixed buffers, allocated with the process and reused by every reader.
-uint8_t* ChunkBuffer();    // 32768: one chunk's data as read (plain runs)
-uint8_t* OutputScratch();  // 32768: one chunk's decoded bytes
-uint8_t* CipherBuffer();   // 65536: ciphertext as read
-uint8_t* PlainWindow();    // 65536: decrypted runs, parsed in memory
+uint8_t* ChunkBuffer();      // 32768: one chunk's data as read (unencrypted runs)
+uint8_t* OutputScratch();    // 32768: one chunk's decoded bytes
+uint8_t* CipherBuffer();     // 65536: ciphertext as read
+uint8_t* DecryptedWindow();  // 65536: decrypted runs, parsed in memory
 
 // Obtains the stub's codec model (through LocalAlloc), kept until the
 // process ends. Returns 0, or 6 when it cannot be obtained; then none is held.
@@ -50,16 +50,16 @@ uint64_t MostDecodedFrom(uint64_t framedBytes);
 // Reads one chunk (word and data) from the archive file and decodes it into
 // the output scratch. *decoded receives the decoded byte count, *framed the
 // chunk's framed size.
-ResultCode ReadPlainChunk(uint32_t* decoded, uint32_t* framed);
+ResultCode ReadChunk(uint32_t* decoded, uint32_t* framed);
 
-// Reads a plain run of chunks that decodes to exactly `size` bytes into
+// Reads an unencrypted run of chunks that decodes to exactly `size` bytes into
 // `destination`.
-ResultCode ReadPlainRunBySize(uint8_t* destination, uint32_t size);
+ResultCode ReadRunBySize(uint8_t* destination, uint32_t size);
 
-// Reads a plain run of chunks until `framedTotal` framed bytes were read (at
+// Reads an unencrypted run of chunks until `framedTotal` framed bytes were read (at
 // least one chunk), decoding into `destination`: the chunks must decode to
 // exactly `size` bytes.
-ResultCode ReadPlainRunByFramed(uint8_t* destination, uint32_t size, uint32_t framedTotal);
+ResultCode ReadRunByFramed(uint8_t* destination, uint32_t size, uint32_t framedTotal);
 
 // Parses a decrypted run of `framedSize` bytes at `run` in memory, decoding
 // its chunks into `destination` until exactly `size` bytes are decoded; no

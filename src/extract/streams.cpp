@@ -64,7 +64,7 @@ ResultCode EncryptedChunks(HANDLE archive, HANDLE output, uint32_t packedSize, u
   const uint32_t cipherTotal = RoundUp16(packedSize);
   // Sizes within 15 of 4 GiB have no padded size.
   if (cipherTotal < packedSize) return kResultArchiveBroken;
-  uint8_t* window = PlainWindow();
+  uint8_t* window = DecryptedWindow();
   uint8_t* cipher = CipherBuffer();
   uint32_t cipherLeft = cipherTotal;
   uint32_t fill = 0;

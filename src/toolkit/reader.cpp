@@ -174,8 +174,8 @@ std::vector<uint8_t> ArchiveReader::DecryptRun(std::span<const uint8_t> cipher) 
   return plain;
 }
 
-std::vector<uint8_t> ArchiveReader::ReadPlainRunBySize(Cursor& at, uint32_t size,
-                                                       const std::string& what) {
+std::vector<uint8_t> ArchiveReader::ReadRunBySize(Cursor& at, uint32_t size,
+                                                  const std::string& what) {
   std::vector<uint8_t> out;
   out.reserve(size);
   std::vector<uint8_t> scratch(kChunkMaxSize);
@@ -225,7 +225,7 @@ void ArchiveReader::ReadNames() {
     const uint16_t decodedSize = at.U16(what);
     const uint16_t framedSize = at.U16(what);
     if (!keyEncrypted()) {
-      pool_.push_back(ReadPlainRunBySize(at, decodedSize, what));
+      pool_.push_back(ReadRunBySize(at, decodedSize, what));
       continue;
     }
     // One encrypted run, read whole, parsed within its framed size.
@@ -336,8 +336,7 @@ void ArchiveReader::ReadTables() {
   std::vector<uint8_t> folderTable;
   if (folderCount != 0) {
     at.U16("the folder table's spare word");
-    folderTable =
-        ReadPlainRunBySize(at, uint32_t{folderCount} * kFolderRecordSize, "the folder table");
+    folderTable = ReadRunBySize(at, uint32_t{folderCount} * kFolderRecordSize, "the folder table");
   }
 
   const std::string what = "the file table";
@@ -401,7 +400,7 @@ void ArchiveReader::ReadTables() {
     const FileRecord& r = f.record;
     const uint64_t plain = IsChunked(r) ? r.packedSize : r.originalSize;
     const uint64_t stored = r.packedSize == 0 ? 0 : key ? RoundUp16Wide(plain) : plain;
-    f.storedSize = static_cast<uint32_t>(std::min<uint64_t>(stored, kMaxU32));
+    f.sealedSize = static_cast<uint32_t>(std::min<uint64_t>(stored, kMaxU32));
     files_.push_back(std::move(f));
   }
 }

@@ -59,7 +59,7 @@ struct ArchiveEntry {
   std::string name;
   std::string folderPath;  // "" for a file of the output root
   std::string path;        // folderPath/name
-  uint32_t storedSize;     // bytes its data takes in the archive (0: none)
+  uint32_t sealedSize;     // bytes its data takes in the archive (0: none)
 };
 
 class ArchiveReader {
@@ -114,7 +114,7 @@ class ArchiveReader {
  private:
   class Cursor;
   void ReadPasswordBlock(Cursor& at);
-  std::vector<uint8_t> ReadPlainRunBySize(Cursor& at, uint32_t size, const std::string& what);
+  std::vector<uint8_t> ReadRunBySize(Cursor& at, uint32_t size, const std::string& what);
   std::vector<uint8_t> ParseRunBySize(std::span<const uint8_t> run, uint32_t size,
                                       const std::string& what);
   std::vector<uint8_t> DecryptRun(std::span<const uint8_t> cipher) const;

@@ -305,14 +305,15 @@ class Output {
   std::vector<uint8_t> bytes_;
 };
 
-// A run as it goes into the archive: plain, or encrypted as one chain.
-struct StoredRun {
+// A run as it goes into the archive (sealed): as framed, or encrypted as one
+// chain.
+struct SealedRun {
   std::vector<uint8_t> bytes;
   RunLayout layout;
 };
 
-StoredRun Seal(Run run, const std::optional<std::string>& key, bool chunked) {
-  StoredRun out;
+SealedRun Seal(Run run, const std::optional<std::string>& key, bool chunked) {
+  SealedRun out;
   out.layout.framedSize = static_cast<uint32_t>(run.bytes.size());
   out.layout.chunks = std::move(run.chunks);
   if (!chunked) out.layout.chunks.clear();
@@ -324,14 +325,14 @@ StoredRun Seal(Run run, const std::optional<std::string>& key, bool chunked) {
   } else {
     out.bytes = std::move(run.bytes);
   }
-  out.layout.storedSize = static_cast<uint32_t>(out.bytes.size());
+  out.layout.sealedSize = static_cast<uint32_t>(out.bytes.size());
   return out;
 }
 
 // ---- file data ---------------------------------------------------------------------------
 
 struct FileData {
-  StoredRun stored;
+  SealedRun sealed;
   bool chunked = false;
   uint32_t method = 0;
   uint32_t originalSize = 0;
@@ -461,8 +462,8 @@ class FileDataEncoder {
       } else {
         run.bytes = f.data;
       }
-      out.stored = Seal(std::move(run), d_.key, false);
-      committed_ += out.stored.layout.storedSize;
+      out.sealed = Seal(std::move(run), d_.key, false);
+      committed_ += out.sealed.layout.sealedSize;
       done_ += out.originalSize;
       return;
     }
@@ -500,8 +501,8 @@ class FileDataEncoder {
     for (OpenFile& f : open_) {
       if (f.scheduled != f.size) break;
       FileData& out = data_[f.index];
-      out.stored = Seal(std::move(f.run), d_.key, true);
-      committed_ += out.stored.layout.storedSize;
+      out.sealed = Seal(std::move(f.run), d_.key, true);
+      committed_ += out.sealed.layout.sealedSize;
       ++finished;
     }
     open_.erase(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(finished));
@@ -528,8 +529,8 @@ std::vector<FileRecord> FileRecords(const ArchiveDescription& d, const FolderTab
   uint64_t position = dataStart;
   for (size_t i = 0; i < d.files.size(); ++i) {
     const FileEntry& f = d.files[i];
-    const StoredRun& s = data[i].stored;
-    if (s.layout.storedSize != 0 && position > kMaxSeekPosition) {
+    const SealedRun& s = data[i].sealed;
+    if (s.layout.sealedSize != 0 && position > kMaxSeekPosition) {
       TooLarge("the data of file " + Quoted(f.name) +
                " would start beyond the stub's reach (2 GiB)");
     }
@@ -542,13 +543,13 @@ std::vector<FileRecord> FileRecords(const ArchiveDescription& d, const FolderTab
     r.createTime = f.createTime;
     r.originalSize = data[i].originalSize;
     // Chunked: the run's framed size. Unchunked: the bytes the data fills.
-    r.packedSize = data[i].chunked ? s.layout.framedSize : s.layout.storedSize;
+    r.packedSize = data[i].chunked ? s.layout.framedSize : s.layout.sealedSize;
     r.dataOffset = static_cast<uint32_t>(position);
     r.name = names[i];
     r.method = data[i].method;
     r.reserved = f.reserved;
     records.push_back(r);
-    position += s.layout.storedSize;
+    position += s.layout.sealedSize;
   }
   if (position > kMaxU32) TooLarge("the archive exceeds 4 GiB");
   return records;
@@ -614,7 +615,7 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
     PoolEntryLayout place;
     place.offset = out.position();
     place.decodedSize = static_cast<uint16_t>(entry.size());
-    StoredRun run = Seal(encoder.Encode(entry.data(), entry.size()), d.key, true);
+    SealedRun run = Seal(encoder.Encode(entry.data(), entry.size()), d.key, true);
     out.U16(place.decodedSize);
     out.U16(static_cast<uint16_t>(run.layout.framedSize));
     run.layout.offset = out.position();
@@ -628,7 +629,7 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
     layout.passwordOffset = out.position();
     std::vector<uint8_t> text(d.password->begin(), d.password->end());
     text.push_back(0);
-    StoredRun chunk = Seal(encoder.Encode(text.data(), text.size(), kChunkMaxSize), {}, true);
+    SealedRun chunk = Seal(encoder.Encode(text.data(), text.size(), kChunkMaxSize), {}, true);
     out.U16(static_cast<uint16_t>(chunk.layout.framedSize));
     chunk.layout.offset = out.position();
     out.Append(chunk.bytes);
@@ -645,7 +646,7 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
     for (size_t i = 0; i < folders.records.size(); ++i) {
       StoreFolderRecord(table.data() + i * kFolderRecordSize, folders.records[i]);
     }
-    StoredRun run = Seal(encoder.Encode(table.data(), table.size()), {}, true);
+    SealedRun run = Seal(encoder.Encode(table.data(), table.size()), {}, true);
     // The stub discards this word; it holds the run's framed size when that fits.
     out.U16(run.layout.framedSize <= 0xFFFF ? static_cast<uint16_t>(run.layout.framedSize) : 0);
     run.layout.offset = out.position();
@@ -679,7 +680,7 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
   }
   out.U32(static_cast<uint32_t>(records.size()));
   out.U32(static_cast<uint32_t>(fileRun.bytes.size()));
-  StoredRun fileTable = Seal(std::move(fileRun), {}, true);
+  SealedRun fileTable = Seal(std::move(fileRun), {}, true);
   fileTable.layout.offset = out.position();
   out.Append(fileTable.bytes);
   layout.fileRun = std::move(fileTable.layout);
@@ -689,9 +690,9 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
 
   layout.files = records;
   for (size_t i = 0; i < data.size(); ++i) {
-    RunLayout place = std::move(data[i].stored.layout);
+    RunLayout place = std::move(data[i].sealed.layout);
     place.offset = out.position();
-    out.Append(data[i].stored.bytes);
+    out.Append(data[i].sealed.bytes);
     layout.fileData.push_back(std::move(place));
   }
   layout.size = out.position();

@@ -133,7 +133,7 @@ struct ChunkLayout {
 struct RunLayout {
   uint32_t offset = 0;      // from the archive's start
   uint32_t framedSize = 0;  // chunked: sum of 2 + length; unchunked: the plain bytes
-  uint32_t storedSize = 0;  // bytes in the archive: framedSize, or RoundUp16 of it when encrypted
+  uint32_t sealedSize = 0;  // bytes in the archive: framedSize, or RoundUp16 of it when encrypted
   bool encrypted = false;
   std::vector<ChunkLayout> chunks;  // empty for unchunked data
 };
@@ -166,7 +166,7 @@ struct ArchiveLayout {
   std::vector<FolderRecord> folders;
   std::vector<uint16_t> folderTableIndex;
   // File records as written (table order = description order), and where
-  // each file's data lies (storedSize 0 for a file without data).
+  // each file's data lies (sealedSize 0 for a file without data).
   std::vector<FileRecord> files;
   std::vector<RunLayout> fileData;
 };

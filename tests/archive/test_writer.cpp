@@ -17,6 +17,7 @@
 #include "codec/fldc4.h"
 #include "format/format.h"
 #include "support/codec_model.h"
+#include "support/test_data.h"
 #include "toolkit/encryptor.h"
 #include "toolkit/writer.h"
 
@@ -30,17 +31,7 @@ Bytes Compressible(size_t size) {
   return b;
 }
 
-Bytes Noise(size_t size, uint32_t seed) {
-  Bytes b(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b[i] = static_cast<uint8_t>(x);
-  }
-  return b;
-}
+using qxtest::Noise;
 
 // Reads file `index` back the way the stub's data streams do, with the
 // stub's own decoder and cipher, and checks its framing against the layout.
@@ -48,14 +39,14 @@ Bytes ReadBack(const ArchiveImage& image, size_t index, const std::optional<std:
   const FileRecord& r = image.layout.files[index];
   const RunLayout& place = image.layout.fileData[index];
   if (r.packedSize == 0) {
-    EXPECT_EQ(place.storedSize, 0u);
+    EXPECT_EQ(place.sealedSize, 0u);
     return {};
   }
   const bool chunked = IsChunked(r);
   const uint32_t plainSize = chunked ? r.packedSize : r.originalSize;
   const uint32_t stored = key ? RoundUp16(plainSize) : plainSize;
   EXPECT_EQ(place.offset, r.dataOffset);
-  EXPECT_EQ(place.storedSize, stored);
+  EXPECT_EQ(place.sealedSize, stored);
   if (!chunked) {
     EXPECT_EQ(r.packedSize, stored);
   }
@@ -318,7 +309,7 @@ TEST_F(WriterTest, LayoutMatchesBytes) {
   EXPECT_EQ(l.catalogueEnd, l.fileRun.offset + l.fileRun.framedSize);
   EXPECT_GE(l.dataStart, l.catalogueEnd);
   EXPECT_EQ(l.files[0].dataOffset, l.dataStart);
-  EXPECT_EQ(l.files[1].dataOffset, l.files[0].dataOffset + l.fileData[0].storedSize);
+  EXPECT_EQ(l.files[1].dataOffset, l.files[0].dataOffset + l.fileData[0].sealedSize);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(ReadBack(image, i, "key"), Sample().files[i].data);
 
   const Bytes stub = ToBytes("MZ-stub-bytes");

@@ -14,6 +14,7 @@
 #include "codec/fldc4_model.h"
 #include "codec/splay_tree.h"
 #include "support/codec_model.h"
+#include "support/test_data.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -109,58 +110,4 @@ class SymbolWriter {
   std::vector<uint8_t> bits_;
 };
 
-// Test data of several kinds, reproducible from a seed.
-class DataMaker {
- public:
-  explicit DataMaker(uint32_t seed) : random_(seed) {}
-
-  uint32_t Below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random_); }
-
-  Bytes Random(size_t size) {
-    Bytes out(size);
-    for (uint8_t& b : out) b = static_cast<uint8_t>(Below(256));
-    return out;
-  }
-
-  // A mixture of runs, copies of earlier stretches (some altered), random
-  // bytes and bytes from a small alphabet.
-  Bytes Mixture(size_t size) {
-    Bytes out;
-    out.reserve(size);
-    while (out.size() < size) {
-      const size_t want = std::min<size_t>(size - out.size(), 1 + Below(Below(2) ? 8 : 200));
-      switch (Below(5)) {
-        case 0:
-          out.insert(out.end(), want, static_cast<uint8_t>(Below(256)));
-          break;
-        case 1:
-          if (!out.empty()) {
-            size_t from = Below(static_cast<uint32_t>(out.size()));
-            for (size_t i = 0; i < want; ++i) {
-              uint8_t b = out[from + i];
-              if (Below(50) == 0) b ^= static_cast<uint8_t>(1 + Below(255));
-              out.push_back(b);
-            }
-            break;
-          }
-          [[fallthrough]];
-        case 2: {
-          Bytes r = Random(want);
-          out.insert(out.end(), r.begin(), r.end());
-          break;
-        }
-        default: {
-          const uint8_t base = static_cast<uint8_t>(Below(256));
-          const uint32_t spread = 1 + Below(6);
-          for (size_t i = 0; i < want; ++i)
-            out.push_back(static_cast<uint8_t>(base + Below(spread)));
-          break;
-        }
-      }
-    }
-    return out;
-  }
-
- private:
-  std::mt19937 random_;
-};
+using qxtest::DataMaker;

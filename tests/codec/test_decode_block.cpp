@@ -211,7 +211,7 @@ TEST_F(DecodeBlockTest, StoredBytesPassThroughTheMap) {
 
 TEST_F(DecodeBlockTest, FullStoredChunk) {
   DataMaker maker(7);
-  const Bytes plain = maker.Random(kChunkMaxSize);
+  const Bytes plain = maker.Noise(kChunkMaxSize);
   Bytes stored(plain.size());
   StoreBlock(plain.data(), plain.size(), stored.data());
   const DecodeResult r = Decode(stored, true);

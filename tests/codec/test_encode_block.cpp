@@ -73,8 +73,8 @@ TEST_F(EncodeBlockTest, RoundTrips) {
       {"run of 32768", Bytes(kChunkMaxSize, 0xFF), 0},
       {"text", Text(5000, 2), 0},
       {"text of 32768", Text(kChunkMaxSize, 3), 0},
-      {"random 1000", maker.Random(1000), 1},
-      {"random 32768", maker.Random(kChunkMaxSize), 1},
+      {"random 1000", maker.Noise(1000), 1},
+      {"random 32768", maker.Noise(kChunkMaxSize), 1},
       {"all 256 values", all, 1},
       {"all 256 values, 128 times",
        [&] {
@@ -98,7 +98,7 @@ TEST_F(EncodeBlockTest, CodedFormRoundTripsWhereStoringWins) {
   DataMaker maker(5);
   BlockEncoder encoder;
   for (size_t size : {2, 3, 17, 256, 4096, 20000}) {
-    const Bytes plain = maker.Random(size);
+    const Bytes plain = maker.Noise(size);
     Bytes chunk(kChunkMaxSize);
     const size_t n = encoder.EncodeCoded(plain.data(), plain.size(), chunk.data(), chunk.size());
     ASSERT_NE(n, 0u) << size;
@@ -164,7 +164,7 @@ TEST_F(EncodeBlockTest, PropertyRoundTrip) {
         size = 1 + maker.Below(kChunkMaxSize);
         break;
     }
-    const Bytes plain = maker.Below(8) == 0 ? maker.Random(size) : maker.Mixture(size);
+    const Bytes plain = maker.Below(8) == 0 ? maker.Noise(size) : maker.Mixture(size);
     ExpectRoundTrip(plain, "input " + std::to_string(i) + " of " + std::to_string(size));
     if (HasFatalFailure()) return;
   }

@@ -16,6 +16,7 @@
 #include "support/described_path.h"
 #include "support/process.h"
 #include "support/stub_under_test.h"
+#include "support/test_data.h"
 #include "toolkit/writer.h"
 
 namespace {
@@ -33,27 +34,8 @@ std::vector<uint8_t> Bytes(const std::string& s) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-// Text with runs and repeats, so that chunks are coded.
-std::vector<uint8_t> Text(size_t size, uint32_t seed) {
-  static const char* const words[] = {"alpha ", "beta ",   "gamma ", "delta\n", "epsilon ",
-                                      "zeta ",  "eta\r\n", "theta ", "iota ",   "kappa "};
-  std::mt19937 random(seed);
-  std::vector<uint8_t> out;
-  while (out.size() < size) {
-    const char* w = words[random() % 10];
-    out.insert(out.end(), w, w + strlen(w));
-  }
-  out.resize(size);
-  return out;
-}
-
-// Bytes that do not compress, so that chunks are stored.
-std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> out(size);
-  for (uint8_t& b : out) b = static_cast<uint8_t>(random());
-  return out;
-}
+using qxtest::Noise;
+using qxtest::Text;
 
 class ExtractE2E : public ::testing::Test {
  protected:

@@ -83,7 +83,7 @@ void PutU32(Bytes& bytes, uint32_t at, uint32_t value) {
 }
 
 // A run of stored chunks holding `plain`.
-Bytes StoredRun(const Bytes& plain) {
+Bytes SealedRun(const Bytes& plain) {
   Bytes run;
   for (size_t at = 0; at < plain.size(); at += kChunkMaxSize) {
     const size_t n = std::min<size_t>(kChunkMaxSize, plain.size() - at);
@@ -106,7 +106,7 @@ void ReplaceFolderTable(ArchiveImage& image, const std::vector<FolderRecord>& re
   }
   Bytes section(kFolderTableHeaderSize);
   PutU16(section, 0, static_cast<uint16_t>(records.size()));
-  const Bytes run = StoredRun(table);
+  const Bytes run = SealedRun(table);
   section.insert(section.end(), run.begin(), run.end());
   Bytes& b = image.bytes;
   b.erase(b.begin() + image.layout.folderTableOffset, b.begin() + image.layout.fileTableOffset);

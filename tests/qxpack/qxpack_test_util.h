@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "support/process.h"
+#include "support/test_data.h"
+
 namespace qxtest {
 
 struct ToolResult {
@@ -36,59 +39,23 @@ inline void WriteText(const std::string& path, const std::string& text) {
 }
 
 // Runs `program` with `arguments` in `folder`, standard input from `input`,
-// `environment` ("NAME=value") added. Output goes through files, so nothing
-// can fill a pipe and stall.
+// `environment` ("NAME=value") added, standard output and error apart and no
+// controlling terminal.
 inline ToolResult RunTool(const std::string& program, const std::vector<std::string>& arguments,
                           const std::string& folder, const std::string& input = "",
                           const std::vector<std::string>& environment = {}) {
-  const std::string in = folder + "/.stdin", out = folder + "/.stdout", err = folder + "/.stderr";
-  WriteText(in, input);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    const int fds[3] = {open(in.c_str(), O_RDONLY),
-                        open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-                        open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
-    for (int i = 0; i < 3; ++i) dup2(fds[i], i);
-    setsid();  // no controlling terminal: prompts find none
-    for (const std::string& e : environment) putenv(strdup(e.c_str()));
-    std::vector<char*> argv = {strdup(program.c_str())};
-    for (const std::string& a : arguments) argv.push_back(strdup(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ToolResult r;
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = ReadText(out);
-  r.err = ReadText(err);
-  std::filesystem::remove(in);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return r;
+  ProcessOptions options;
+  options.workingDir = folder;
+  options.input = input;
+  options.environment = environment;
+  options.keepErrorApart = true;
+  const ProcessResult p = RunProcess(program, arguments, options);
+  return ToolResult{p.exitCode, p.output, p.error};
 }
 
 inline void SetTimes(const std::string& path, int64_t write, int64_t access) {
   struct timespec times[2] = {{static_cast<time_t>(access), 0}, {static_cast<time_t>(write), 0}};
   utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-inline std::string Noise(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string s(size, 0);
-  for (char& c : s) c = static_cast<char>(random());
-  return s;
-}
-
-inline std::string Prose(size_t size, uint32_t seed) {
-  static const char* const words[] = {"archive ", "folder ", "chunk\n", "stub ", "key ", "tree "};
-  std::mt19937 random(seed);
-  std::string s;
-  while (s.size() < size) s += words[random() % 6];
-  s.resize(size);
-  return s;
 }
 
 // The tree the round trips pack, below `root`/tree: nested folders, text
@@ -101,9 +68,12 @@ inline void MakeSampleTree(const std::string& root) {
   fs::create_directories(t + "/empty folder/inner");
   fs::create_directories(t + "/src");
   const std::pair<std::string, std::string> files[] = {
-      {"readme.txt", "hello, world\n"},          {"docs/guide.txt", Prose(70000, 1)},
-      {"docs/deep/noise.bin", Noise(100001, 2)}, {"docs/deep/empty.dat", ""},
-      {"docs/read only.txt", "do not touch\n"},  {"src/main.c", "int main(void) { return 0; }\n"},
+      {"readme.txt", "hello, world\n"},
+      {"docs/guide.txt", Text<std::string>(70000, 1)},
+      {"docs/deep/noise.bin", Noise<std::string>(100001, 2)},
+      {"docs/deep/empty.dat", ""},
+      {"docs/read only.txt", "do not touch\n"},
+      {"src/main.c", "int main(void) { return 0; }\n"},
   };
   int64_t time = 1600000000;
   for (const auto& [name, content] : files) {

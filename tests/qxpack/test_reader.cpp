@@ -14,6 +14,7 @@
 
 #include "format/format.h"
 #include "support/described_path.h"
+#include "support/test_data.h"
 #include "toolkit/reader.h"
 #include "toolkit/writer.h"
 
@@ -21,24 +22,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Text(size_t size, uint32_t seed) {
-  static const char* const words[] = {"alpha ", "beta ", "gamma\n", "delta ", "epsilon "};
-  std::mt19937 random(seed);
-  Bytes out;
-  while (out.size() < size) {
-    const char* w = words[random() % 5];
-    out.insert(out.end(), w, w + strlen(w));
-  }
-  out.resize(size);
-  return out;
-}
-
-Bytes Noise(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes out(size);
-  for (uint8_t& b : out) b = static_cast<uint8_t>(random());
-  return out;
-}
+using qxtest::Noise;
+using qxtest::Text;
 
 ArchiveDescription Sample() {
   ArchiveDescription d;
@@ -118,7 +103,7 @@ TEST(Reader, ReadsBackEveryForm) {
       for (size_t i = 0; i < d.files.size(); ++i) {
         const ArchiveEntry& e = reader.files()[i];
         EXPECT_EQ(e.path, qxtest::DescribedPath(d, d.files[i]));
-        EXPECT_EQ(e.storedSize, image.layout.fileData[i].storedSize) << e.path;
+        EXPECT_EQ(e.sealedSize, image.layout.fileData[i].sealedSize) << e.path;
         EXPECT_EQ(e.record.writeTime, d.files[i].writeTime);
         EXPECT_EQ(e.record.accessTime, d.files[i].accessTime);
         EXPECT_EQ(e.record.attributes, d.files[i].attributes);

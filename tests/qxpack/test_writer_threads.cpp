@@ -10,22 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "support/test_data.h"
 #include "toolkit/writer.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Mixed(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes out(size);
-  for (size_t i = 0; i < size; ++i) {
-    // Runs of text with stretches of noise: coded and stored chunks both.
-    out[i] = (i / 5000) % 3 == 2 ? static_cast<uint8_t>(random())
-                                 : static_cast<uint8_t>("abcabcabd\n"[random() % 10]);
-  }
-  return out;
-}
+using qxtest::Mixed;
 
 // Many small files, empty ones, and files over many chunks: the writer
 // codes 32 chunks per thread at a time, so some files share a batch and the

@@ -11,6 +11,7 @@
 #include "support/locale.h"
 #include "support/platform_hooks.h"
 #include "support/std_redirect.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -52,18 +53,8 @@ TEST(Platform, ConsoleOutputReachesTerminalsOnly) {
 
 class TempFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/qx-platform-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "0123456789", 10), 10);
-    close(fd);
-    path_ = name;
-  }
-  void TearDown() override {
-    chmod(path_.c_str(), 0600);
-    unlink(path_.c_str());
-  }
+  void SetUp() override { path_ = dir_.Write("file", "0123456789"); }
+  TempDir dir_;
   std::string path_;
 };
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -111,6 +112,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   pid_t pid;
   int status = 0;
   bool reaped = false;
+  FILE* error = nullptr;
   if (options.terminal) {
     int master;
     struct winsize size = {24, 80, 0, 0};
@@ -122,11 +124,18 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   } else {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return result;
+    // Standard error kept apart goes to a file, so that neither output can
+    // fill a pipe and stall the other.
+    error = options.keepErrorApart ? tmpfile() : nullptr;
     pid = fork();
     if (pid < 0) return result;
     if (pid == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
+      if (error) {
+        dup2(fileno(error), 2);
+        setsid();
+      }
       close(in[0]);
       close(in[1]);
       close(out[0]);
@@ -149,6 +158,13 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   while (!reaped && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exitCode = ExitCodeOf(status);
+  if (error) {
+    rewind(error);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, error)) > 0) result.error.append(buffer, n);
+    fclose(error);
+  }
   return result;
 }
 

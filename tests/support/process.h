@@ -13,6 +13,7 @@ namespace qxtest {
 struct ProcessResult {
   int exitCode = -1;   // exit code, or 128 + signal number
   std::string output;  // standard output (and, on a terminal, the echo)
+  std::string error;   // standard error, when kept apart
   bool timedOut = false;
 };
 
@@ -28,6 +29,10 @@ struct ProcessOptions {
   bool terminal = false;
   std::vector<std::pair<std::string, std::string>> script;
   int timeoutSeconds = 60;
+  // Pipe mode: standard error goes to ProcessResult::error instead of the
+  // test's own, and the child runs in a session of its own, without a
+  // controlling terminal (so that a program that asks on /dev/tty finds none).
+  bool keepErrorApart = false;
 };
 
 // The text of a terminal's output without its control sequences (a console

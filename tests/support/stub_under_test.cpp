@@ -34,20 +34,12 @@ StubUnderTest::StubUnderTest() {
   stub_ = stub;
   if (runner) runner_ = runner;
   stubBytes_ = ReadFileBytes(stub_);
-  std::string base = std::filesystem::temp_directory_path() / "qx-e2e-XXXXXX";
-  std::vector<char> name(base.begin(), base.end());
-  name.push_back(0);
-  if (mkdtemp(name.data())) folder_ = name.data();
+  temp_ = std::make_unique<TempDir>();
+  folder_ = temp_->path().string();
   if (windows()) environment_ = {"WINEDEBUG=-all"};
 }
 
-StubUnderTest::~StubUnderTest() {
-  if (folder_.empty()) return;
-  // Read-only files and folders inside must not stop the clean-up.
-  std::string command = "chmod -R u+rwx '" + folder_ + "' 2>/dev/null; rm -rf '" + folder_ + "'";
-  int r = system(command.c_str());
-  (void)r;
-}
+StubUnderTest::~StubUnderTest() = default;
 
 std::string StubUnderTest::WriteExecutable(const std::string& name,
                                            const std::vector<uint8_t>& bytes) {

@@ -7,10 +7,12 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace qxtest {
 
@@ -45,6 +47,7 @@ class StubUnderTest {
   std::string stub_;
   std::string runner_;
   std::vector<uint8_t> stubBytes_;
+  std::unique_ptr<TempDir> temp_;
   std::string folder_;
   std::vector<std::string> environment_;
 };

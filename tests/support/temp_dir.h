@@ -46,6 +46,10 @@ class TempDir {
     if (!out) throw std::runtime_error("cannot write " + file);
     return file;
   }
+  std::string Write(std::string_view name, std::string_view text) const {
+    return Write(
+        name, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  }
 
  private:
   std::filesystem::path path_;

@@ -605,7 +605,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
   if (!quiet) {
     for (const std::string& path : walker.paths()) printf("%s\n", path.c_str());
     uint64_t packed = 0;
-    for (const RunLayout& r : image.layout.fileData) packed += r.storedSize;
+    for (const RunLayout& r : image.layout.fileData) packed += r.sealedSize;
     std::string protection;
     if (d.key) protection += ", key-encrypted";
     if (d.password) protection += ", with a password";

@@ -100,9 +100,9 @@ int RunList(const std::vector<std::string>& arguments) {
   for (const ArchiveEntry& f : reader.files()) {
     const FileRecord& r = f.record;
     totalSize += r.originalSize;
-    totalPacked += f.storedSize;
-    row(std::to_string(r.originalSize), std::to_string(f.storedSize),
-        Ratio(f.storedSize, r.originalSize), FormatTime(r.writeTime), OptionalTime(r.accessTime),
+    totalPacked += f.sealedSize;
+    row(std::to_string(r.originalSize), std::to_string(f.sealedSize),
+        Ratio(f.sealedSize, r.originalSize), FormatTime(r.writeTime), OptionalTime(r.accessTime),
         OptionalTime(r.createTime), AttributeLetters(r.attributes), DataForm(r), f.path);
   }
   ruleLine();
