@@ -8,7 +8,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build}" && pwd)
 qxpack=$build/bin/qxpack
 if [ ! -x "$qxpack" ]; then
-  echo "demo: $qxpack is missing; build first: cmake --preset default && cmake --build --preset default" >&2
+  echo "demo: $qxpack is missing; build first: cmake --preset default && cmake --build --preset default --target qxpack qxsfx" >&2
   exit 1
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx-demo-XXXXXX")

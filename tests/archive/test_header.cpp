@@ -1,4 +1,6 @@
 // Locating the archive through the trailer and checking its header.
+#include <string.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,12 +39,14 @@ TEST_F(HeaderTest, FileShorterThanTheTrailerIsASystemError) {
 TEST_F(HeaderTest, ChecksComeInOrder) {
   // stub "ABCD", then a header, then the catalogue, then the trailer.
   auto file = [](uint8_t flags, uint16_t magic, uint32_t headerLength, size_t extra) {
-    std::vector<uint8_t> bytes = {'A', 'B', 'C', 'D'};
-    uint8_t header[kArchiveHeaderSize];
-    StoreArchiveHeader(header, ArchiveHeader{flags, 0xFF, 0xBF, 0xFF, magic, headerLength});
-    bytes.insert(bytes.end(), header, header + kArchiveHeaderSize);
-    bytes.insert(bytes.end(), extra, 0x77);
-    bytes.insert(bytes.end(), {4, 0, 0, 0});
+    // Laid out in one vector of the final size: growing a 4-byte vector by
+    // insert() trips a false -Warray-bounds in GCC 12's inlined copy.
+    std::vector<uint8_t> bytes(4 + kArchiveHeaderSize + extra + 4, 0x77);
+    memcpy(bytes.data(), "ABCD", 4);
+    StoreArchiveHeader(bytes.data() + 4,
+                       ArchiveHeader{flags, 0xFF, 0xBF, 0xFF, magic, headerLength});
+    const uint8_t trailer[4] = {4, 0, 0, 0};
+    memcpy(bytes.data() + bytes.size() - 4, trailer, 4);
     return bytes;
   };
   struct Case {

@@ -331,13 +331,14 @@ TEST_F(Qxpack, ListShowsTheCatalogue) {
   EXPECT_NE(list.out.find("       1000           "), std::string::npos);
   EXPECT_NE(list.out.find("2024-02-03 04:05:06  R--A  chunked    t/ro.txt\n"), std::string::npos)
       << list.out;
-  EXPECT_NE(list.out.find("          0            0      -  2024-02-03 04:05:06  ---A  empty  "
+  EXPECT_NE(list.out.find("          0            0       -  2024-02-03 04:05:06  ---A  empty  "
                           "    t/sub/empty\n"),
             std::string::npos)
       << list.out;
   EXPECT_NE(list.out.find("2 files, 2 folders"), std::string::npos);
   ToolResult raw = Run({"list", "raw"});
-  EXPECT_NE(raw.out.find("       1000         1000   100%  2024-02-03 00:00:00  R--A  unchunked  "
+  // Unchunked data saves nothing: 0%, as zip tools show a stored file.
+  EXPECT_NE(raw.out.find("       1000         1000      0%  2024-02-03 00:00:00  R--A  unchunked  "
                          "t/ro.txt\n"),
             std::string::npos)
       << raw.out;

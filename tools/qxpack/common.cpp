@@ -42,6 +42,14 @@ std::optional<std::string> ParsedCommand::Value(const std::string& name) const {
   return found->second;
 }
 
+std::vector<std::string> ParsedCommand::All(const std::string& name) const {
+  std::vector<std::string> all;
+  for (const auto& [option, value] : sequence) {
+    if (option == name) all.push_back(value);
+  }
+  return all;
+}
+
 ParsedCommand ParseCommand(const std::string& command, const std::vector<std::string>& arguments,
                            const std::vector<OptionDef>& definitions) {
   auto usage = [&](const std::string& message) {
@@ -61,11 +69,16 @@ ParsedCommand ParseCommand(const std::string& command, const std::vector<std::st
   };
 
   ParsedCommand parsed;
+  auto set = [&parsed](const std::string& name, const std::string& value) {
+    parsed.values[name] = value;
+    parsed.sequence.emplace_back(name, value);
+  };
   bool optionsEnded = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& a = arguments[i];
     if (optionsEnded || a.size() < 2 || a[0] != '-') {
       parsed.operands.push_back(a);
+      parsed.sequence.emplace_back("", a);
       continue;
     }
     if (a == "--") {
@@ -80,12 +93,12 @@ ParsedCommand ParseCommand(const std::string& command, const std::vector<std::st
       if (!definition) usage("unknown option --" + name);
       if (!definition->takesValue) {
         if (equals != std::string::npos) usage("--" + name + " takes no value");
-        parsed.values[name] = "";
+        set(name, "");
       } else if (equals != std::string::npos) {
-        parsed.values[name] = a.substr(equals + 1);
+        set(name, a.substr(equals + 1));
       } else {
         if (i + 1 == arguments.size()) usage("--" + name + " needs a value");
-        parsed.values[name] = arguments[++i];
+        set(name, arguments[++i]);
       }
       continue;
     }
@@ -94,14 +107,14 @@ ParsedCommand ParseCommand(const std::string& command, const std::vector<std::st
       const OptionDef* definition = definitionByShort(a[k]);
       if (!definition) usage(std::string("unknown option -") + a[k]);
       if (!definition->takesValue) {
-        parsed.values[definition->longName] = "";
+        set(definition->longName, "");
         continue;
       }
       if (k + 1 < a.size()) {
-        parsed.values[definition->longName] = a.substr(k + 1);
+        set(definition->longName, a.substr(k + 1));
       } else {
         if (i + 1 == arguments.size()) usage(std::string("-") + a[k] + " needs a value");
-        parsed.values[definition->longName] = arguments[++i];
+        set(definition->longName, arguments[++i]);
       }
       break;
     }

@@ -13,12 +13,14 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <set>
 #include <span>
 
 #include "common.h"
 #include "format/format.h"
 #include "format/name_rule.h"
+#include "glob.h"
 #include "toolkit/reader.h"
 #include "toolkit/writer.h"
 
@@ -39,6 +41,9 @@ const std::vector<OptionDef> kCreateOptions = {
     {"unchunked", 0, false},
     {"mtime", 0, true},
     {"follow-symlinks", 'L', false},
+    {"exclude", 0, true},
+    {"exclude-vcs", 0, false},
+    {"directory", 'C', true},
     {"jobs", 'j', true},
     {"quiet", 'q', false},
     {"verbose", 'v', false},
@@ -142,13 +147,20 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Where the stub of a target is looked for: beside qxpack first (an installed
-// qxpack with its stubs), then, for the Windows stub, where the source tree's
-// build puts it (<tree>/build-win32/bin/qxsfx.exe beside <tree>/build*/bin/).
+// Where the stub of a target is looked for: beside qxpack first (a build
+// tree: bin/qxsfx beside bin/qxpack), then in ../share/qx from qxpack's
+// folder (installed: PREFIX/bin/qxpack and PREFIX/share/qx/qxsfx), then, for
+// the Windows stub, where the source tree's build puts it
+// (<tree>/build-win32/bin/qxsfx.exe beside <tree>/build*/bin/).
 std::vector<std::string> StubPlaces(Platform target) {
-  const std::string here = ProgramFolder();
-  if (target == Platform::kLinux) return {here + "/qxsfx"};
-  return {here + "/qxsfx.exe", here + "/../../build-win32/bin/qxsfx.exe"};
+  const std::filesystem::path here = ProgramFolder();
+  const char* const name = target == Platform::kLinux ? "qxsfx" : "qxsfx.exe";
+  std::vector<std::filesystem::path> places = {here / name, here / ".." / "share" / "qx" / name};
+  if (target == Platform::kWindows)
+    places.push_back(here / ".." / ".." / "build-win32" / "bin" / name);
+  std::vector<std::string> shown;
+  for (const std::filesystem::path& place : places) shown.push_back(place.lexically_normal());
+  return shown;
 }
 
 struct Stub {
@@ -210,6 +222,12 @@ Stub LoadStub(const ParsedCommand& c) {
 
 // ---- walking the inputs ------------------------------------------------------------
 
+// `path` taken relative to `base` (a folder; "" for the current one).
+std::string JoinPath(const std::string& base, const std::string& path) {
+  if (base.empty() || (!path.empty() && path[0] == '/')) return path;
+  return base + (base.back() == '/' ? "" : "/") + path;
+}
+
 struct Source {
   std::string path;  // on disk
   uint64_t size;     // when it was walked
@@ -223,32 +241,38 @@ class Walker {
       : follow_(c.Has("follow-symlinks")),
         verbose_(c.Has("verbose")),
         platform_(platform),
-        fixedTime_(fixedTime) {
+        fixedTime_(fixedTime),
+        exclude_(c.All("exclude"), c.Has("exclude-vcs")) {
     struct stat st;
     if (stat(output.c_str(), &st) == 0) output_ = {st.st_dev, st.st_ino};
   }
 
-  // One command-line operand: a file, or a folder that becomes a top-level
-  // folder of the same name. Links named here are followed.
-  void AddOperand(const std::string& operand) {
+  // One command-line operand, taken relative to `base` (-C; "" for the
+  // current folder): a file, or a folder that becomes a top-level folder of
+  // the same name; a folder named as "." or "DIR/." gives its contents to
+  // the top level instead. Links named here are followed, and the patterns
+  // of --exclude apply to what lies below the operand, not to itself.
+  void AddOperand(const std::string& operand, const std::string& base) {
+    const std::string path = JoinPath(base, operand);
     struct stat st;
-    if (stat(operand.c_str(), &st) != 0) FailSystem("cannot read", operand);
+    if (stat(path.c_str(), &st) != 0) FailSystem("cannot read", path);
     if (output_ && st.st_dev == output_->first && st.st_ino == output_->second) {
-      Fail(kExitRefused, operand + " is the output file itself");
+      Fail(kExitRefused, path + " is the output file itself");
     }
-    const std::string name = OperandName(operand);
-    if (!topNames_.insert(name).second) {
-      Fail(kExitRefused, "two inputs are both named \"" + name +
-                             "\" at the top level of the archive; pack their folder instead");
+    std::vector<std::pair<dev_t, ino_t>> above = {{st.st_dev, st.st_ino}};
+    if (NamesContents(operand) && S_ISDIR(st.st_mode)) {
+      Walk(path, "", "", -1, above);
+      return;
     }
+    const std::string name = OperandName(path);
+    TakeTopName(name);
     if (S_ISREG(st.st_mode)) {
-      AddFile(operand, name, -1, "", st, false);
+      AddFile(path, name, -1, "", st, false);
     } else if (S_ISDIR(st.st_mode)) {
       const int folder = AddFolder(name, -1);
-      std::vector<std::pair<dev_t, ino_t>> above = {{st.st_dev, st.st_ino}};
-      Walk(operand, name, folder, above);
+      Walk(path, name, "", folder, above);
     } else {
-      Fail(kExitRefused, operand + " is neither a file nor a folder");
+      Fail(kExitRefused, path + " is neither a file nor a folder");
     }
   }
 
@@ -283,6 +307,20 @@ class Walker {
   const std::vector<std::string>& paths() const { return paths_; }
 
  private:
+  // "." and "DIR/." (with any slashes behind them): the folder's contents.
+  static bool NamesContents(std::string operand) {
+    while (operand.size() > 1 && operand.back() == '/') operand.pop_back();
+    return operand == "." ||
+           (operand.size() >= 2 && operand.compare(operand.size() - 2, 2, "/.") == 0);
+  }
+
+  void TakeTopName(const std::string& name) {
+    if (!topNames_.insert(name).second) {
+      Fail(kExitRefused, "two inputs are both named \"" + name +
+                             "\" at the top level of the archive; pack their folder instead");
+    }
+  }
+
   static std::string OperandName(const std::string& operand) {
     std::string path = operand;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -387,11 +425,15 @@ class Walker {
   }
 
   // A folder's entries in byte order of their names: its files first, then
-  // its sub-folders, each walked in turn.
-  void Walk(const std::string& path, const std::string& relative, int folder,
-            std::vector<std::pair<dev_t, ino_t>>& above) {
-    CheckName(relative.substr(relative.rfind('/') + 1), path);
-    CheckPathLength(relative, path);
+  // its sub-folders, each walked in turn. `relative`: the folder's path in
+  // the archive ("" for the top level); `below`: its path below the operand
+  // ("" for the operand itself), which --exclude patterns see.
+  void Walk(const std::string& path, const std::string& relative, const std::string& below,
+            int folder, std::vector<std::pair<dev_t, ino_t>>& above) {
+    if (!relative.empty()) {
+      CheckName(relative.substr(relative.rfind('/') + 1), path);
+      CheckPathLength(relative, path);
+    }
     std::vector<std::string> names;
     DIR* dir = opendir(path.c_str());
     if (!dir) FailSystem("cannot read the folder", path);
@@ -405,23 +447,30 @@ class Walker {
     std::vector<std::pair<std::string, struct stat>> folders;
     for (const std::string& name : names) {
       const std::string child = path + "/" + name;
+      const std::string childBelow = below.empty() ? name : below + "/" + name;
       struct stat st;
       if (lstat(child.c_str(), &st) != 0) FailSystem("cannot read", child);
       if (S_ISLNK(st.st_mode)) {
         if (!follow_) {
-          Warn("skipped the symbolic link " + child + " (--follow-symlinks packs what it names)");
+          if (!exclude_.Excludes(childBelow, name, false)) {
+            Warn("skipped the symbolic link " + child + " (--follow-symlinks packs what it names)");
+          }
           continue;
         }
         if (stat(child.c_str(), &st) != 0) {
-          Warn("skipped the symbolic link " + child + ", which leads nowhere");
+          if (!exclude_.Excludes(childBelow, name, false)) {
+            Warn("skipped the symbolic link " + child + ", which leads nowhere");
+          }
           continue;
         }
       }
+      if (exclude_.Excludes(childBelow, name, S_ISDIR(st.st_mode))) continue;
       if (output_ && st.st_dev == output_->first && st.st_ino == output_->second) {
         Warn("skipped " + child + ": it is the output file");
         continue;
       }
       if (S_ISREG(st.st_mode)) {
+        if (folder < 0) TakeTopName(name);
         AddFile(child, name, folder, relative, st, !follow_);
       } else if (S_ISDIR(st.st_mode)) {
         folders.emplace_back(name, st);
@@ -436,9 +485,11 @@ class Walker {
         Warn("skipped " + child + ": it leads back to a folder that holds it");
         continue;
       }
+      if (folder < 0) TakeTopName(name);
       const int sub = AddFolder(name, folder);
       above.push_back(id);
-      Walk(child, relative + "/" + name, sub, above);
+      Walk(child, relative.empty() ? name : relative + "/" + name,
+           below.empty() ? name : below + "/" + name, sub, above);
       above.pop_back();
     }
   }
@@ -465,6 +516,7 @@ class Walker {
   bool warnedNonAscii_ = false;
   Platform platform_;
   std::optional<uint32_t> fixedTime_;
+  ExcludeRules exclude_;
   std::optional<std::pair<dev_t, ino_t>> output_;
   std::set<std::string> topNames_;
   ArchiveDescription description_;
@@ -526,6 +578,12 @@ int RunCreate(const std::vector<std::string>& arguments) {
   if (c.operands.empty()) {
     Fail(kExitUsage, "create: give the files and folders to pack (see qxpack create --help)");
   }
+  for (auto it = c.sequence.rbegin(); it != c.sequence.rend() && !it->first.empty(); ++it) {
+    if (it->first == "directory") {
+      Fail(kExitUsage, "create: -C " + it->second +
+                           " is followed by no input; it applies to the inputs after it");
+    }
+  }
   if (c.Has("chunked") && c.Has("unchunked")) {
     Fail(kExitUsage, "create: give either --chunked or --unchunked, not both");
   }
@@ -560,8 +618,23 @@ int RunCreate(const std::vector<std::string>& arguments) {
         "read it. Only a key (--key-file) encrypts the names and the contents.");
   }
 
+  // -C DIR: the inputs after it are taken relative to DIR, and a relative
+  // DIR relative to the one before it (as a shell's cd would go).
   Walker walker(c, stub.platform, fixedTime, *output);
-  for (const std::string& operand : c.operands) walker.AddOperand(operand);
+  std::string base;
+  for (const auto& [option, value] : c.sequence) {
+    if (option == "directory") {
+      base = JoinPath(base, value);
+      struct stat st;
+      if (stat(base.c_str(), &st) != 0) FailSystem("create: cannot use -C", base);
+      if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        FailSystem("create: cannot use -C", base);
+      }
+    } else if (option.empty()) {
+      walker.AddOperand(value, base);
+    }
+  }
   if (!c.Has("empty-folders")) walker.DropEmptyFolders();
 
   ArchiveDescription& walked = walker.description();

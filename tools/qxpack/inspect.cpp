@@ -25,11 +25,17 @@ std::string AttributeLetters(uint16_t attributes) {
   return s;
 }
 
-std::string Ratio(uint64_t packed, uint64_t size) {
+// The space packing saved, as a share of the size rounded to whole percent:
+// "75%" for a file packed to a quarter, "0%" for one stored, negative when
+// packing made it larger.
+std::string Saved(uint64_t packed, uint64_t size) {
   if (size == 0) return "-";
-  char text[16];
-  snprintf(text, sizeof text, "%llu%%",
-           static_cast<unsigned long long>((packed * 100 + size / 2) / size));
+  const bool larger = packed > size;
+  const uint64_t difference = larger ? packed - size : size - packed;
+  const uint64_t percent = (difference * 100 + size / 2) / size;
+  char text[32];
+  snprintf(text, sizeof text, "%s%llu%%", larger && percent != 0 ? "-" : "",
+           static_cast<unsigned long long>(percent));
   return text;
 }
 
@@ -78,21 +84,21 @@ int RunList(const std::vector<std::string>& arguments) {
   printf("\n");
 
   // One line of the table; the long form has two more time columns.
-  auto row = [full](const std::string& size, const std::string& packed, const std::string& ratio,
+  auto row = [full](const std::string& size, const std::string& packed, const std::string& saved,
                     const std::string& modified, const std::string& accessed,
                     const std::string& created, const std::string& attributes,
                     const std::string& form, const std::string& name) {
-    printf("%11s  %11s  %5s  %-19s  ", size.c_str(), packed.c_str(), ratio.c_str(),
+    printf("%11s  %11s  %6s  %-19s  ", size.c_str(), packed.c_str(), saved.c_str(),
            modified.c_str());
     if (full) printf("%-19s  %-19s  ", accessed.c_str(), created.c_str());
     printf("%-4s  %-9s  %s\n", attributes.c_str(), form.c_str(), name.c_str());
   };
   const std::string rule(19, '-');
   auto ruleLine = [&]() {
-    row(std::string(11, '-'), std::string(11, '-'), "-----", rule, rule, rule, "----", "---------",
+    row(std::string(11, '-'), std::string(11, '-'), "------", rule, rule, rule, "----", "---------",
         "----");
   };
-  row("Size", "Packed", "Ratio", "Modified (UTC)", "Accessed (UTC)", "Created (UTC)", "Attr",
+  row("Size", "Packed", "Saved", "Modified (UTC)", "Accessed (UTC)", "Created (UTC)", "Attr",
       "Data", "Path");
   ruleLine();
   uint64_t totalSize = 0;
@@ -102,13 +108,13 @@ int RunList(const std::vector<std::string>& arguments) {
     totalSize += r.originalSize;
     totalPacked += f.sealedSize;
     row(std::to_string(r.originalSize), std::to_string(f.sealedSize),
-        Ratio(f.sealedSize, r.originalSize), FormatTime(r.writeTime), OptionalTime(r.accessTime),
+        Saved(f.sealedSize, r.originalSize), FormatTime(r.writeTime), OptionalTime(r.accessTime),
         OptionalTime(r.createTime), AttributeLetters(r.attributes), DataForm(r), f.path);
   }
   ruleLine();
   const size_t files = reader.files().size();
   const size_t folders = reader.folders().size();
-  row(std::to_string(totalSize), std::to_string(totalPacked), Ratio(totalPacked, totalSize), "", "",
+  row(std::to_string(totalSize), std::to_string(totalPacked), Saved(totalPacked, totalSize), "", "",
       "", "", "", Counted(files, "file", "files") + ", " + Counted(folders, "folder", "folders"));
   if (full && !reader.folders().empty()) {
     printf("\nFolders:\n");

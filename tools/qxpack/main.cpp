@@ -15,22 +15,35 @@ namespace qxpack {
 
 std::string HelpText(const std::string& command) {
   if (command == "create") {
-    return R"(Usage: qxpack create -o OUT [options] PATH...
+    return R"(Usage: qxpack create -o OUT [options] [-C DIR] PATH...
 
 Packs files and folders into a self-extracting file OUT: the extractor stub
 with the archive appended. A PATH that is a file goes to the top level; a
 PATH that is a folder becomes a top-level folder of the same name, with
-everything below it. Folders are walked in byte order of their names, each
-folder's files before its sub-folders.
+everything below it; a PATH that ends in "." ("." or "DIR/.") gives the
+folder's contents to the top level instead. Folders are walked in byte order
+of their names, each folder's files before its sub-folders.
 
 Options:
   -o, --output FILE       the self-extracting file to write (replaced only
                           once the new one is complete)
+  -C, --directory DIR     take the PATHs after it relative to DIR; a relative
+                          DIR given after another -C is taken relative to
+                          that one. Only the PATHs: -o, --stub and the key
+                          and password files stay relative to the current
+                          folder. "-C DIR ." packs what DIR holds at the top
+                          level
+      --exclude PATTERN   leave out what PATTERN matches inside the folders
+                          packed (may be given more than once); see below
+      --exclude-vcs       leave out the version-control folders .git, .hg
+                          and .svn (and the .git file of a git work tree)
       --target linux|win32
                           the stub to use (default: linux, this system's).
-                          linux: qxsfx beside qxpack. win32: qxsfx.exe beside
-                          qxpack, else ../../build-win32/bin/qxsfx.exe from
-                          qxpack's folder (the source tree's build layout)
+                          Looked for beside qxpack, then in ../share/qx from
+                          qxpack's folder (an installed qxpack); for win32
+                          also in ../../build-win32/bin from qxpack's folder
+                          (the source tree's build layout). linux: qxsfx,
+                          win32: qxsfx.exe
       --stub FILE         the stub to use, whatever --target finds
       --key-file FILE     encrypt names and contents with the key in FILE
                           (one line; only 16 bytes count, so at most 16)
@@ -43,9 +56,14 @@ Options:
       --password TEXT     the same with the password on the command line
       --empty-folders     keep folders that hold no file, and have the stub
                           create the whole folder tree before the first file
-      --store             store the data without coding it (faster, larger)
+      --store             store the data without coding it, still as a run
+                          of chunks (faster, larger; the catalogue is not
+                          coded either)
       --chunked           data as a run of chunks (the default)
-      --unchunked         data as the files' bytes
+      --unchunked         data as the files' bytes, neither coded nor cut
+                          into chunks: 2 bytes per 32 KB smaller than
+                          --store, with no chunk framing that qxpack test
+                          and the stub could check (the catalogue is coded)
       --mtime TIME        give every file this write time (seconds since
                           1970, @SECONDS, or YYYY-MM-DD[THH:MM:SS] in UTC);
                           access and creation times are then not recorded
@@ -69,13 +87,30 @@ Symbolic links named as a PATH are followed. Links found inside folders are
 skipped with a warning unless --follow-symlinks is given; a folder link that
 leads back to a folder above it is always skipped. Other special files (pipes,
 devices, sockets) are skipped with a warning.
+
+Patterns of --exclude apply to what is found inside the folders packed, never
+to a PATH itself. Each is matched against every entry's name and against its
+path below the PATH it was found in (docs/old/a.txt, for tree/docs/old/a.txt
+when tree is the PATH): * stands for any characters within a name, ? for one,
+[abc] and [a-z] for one of a set ([!abc] for one not in it), ** for any
+characters across folders, **/ also for none, and \x for x itself. A pattern
+with a leading / is matched against the path only (/build: only the build at
+the top of a PATH), one with a trailing / against folders only. A folder
+left out is left out with everything in it. Examples:
+  --exclude '*.o'         every file or folder whose name ends in .o
+  --exclude build/        every folder named build
+  --exclude /docs/old     docs/old below each PATH
+  --exclude 'src/**/*.tmp'
+                          .tmp names at any depth in src
 )";
   }
   if (command == "list") {
     return R"(Usage: qxpack list [options] FILE
 
-Shows the catalogue of a self-extracting file (or of an archive alone):
-each file's size, packed size, ratio, last-write time, attributes (R
+Shows the catalogue of a self-extracting file: each file's size, packed
+size, the space that packing saved (as a share of the size, as zip tools
+show it: 75% when a file packed to a quarter of its size, 0% when stored,
+negative when packing made it larger), last-write time, attributes (R
 read-only, H hidden, S system, A archive) and data form, in the order the
 stub extracts them.
 
@@ -111,11 +146,12 @@ Options:
   if (command == "extract") {
     return R"(Usage: qxpack extract [options] FILE
 
-Extracts a self-extracting file (or an archive alone) with the stub's rules,
-on any system: the folder tree, the files in the stub's order, their times
-and their read-only attribute. A file whose copy on disk is newer (by whole
-seconds) is always left alone; what happens to other existing files is
-chosen with --overwrite.
+Extracts a self-extracting file with the stub's rules, on any system: the
+folder tree, the files in the stub's order, their times and their read-only
+attribute. A file whose copy on disk is newer (by whole seconds) is always
+left alone; what happens to other existing files is chosen with --overwrite.
+Where it differs from the stub: it writes nothing through symbolic links (the
+stub writes through them), and puts each file in place only when whole.
 
 Options:
   -C, --directory DIR     extract into DIR (created when missing; default:
@@ -131,9 +167,10 @@ Options:
   -h, --help              this text
 
 Nothing below DIR is written through a symbolic link: a link where a folder
-or file of the archive goes ends the extraction. Each file is written under a
-temporary name and renamed into place when complete, so a broken archive
-leaves existing files as they were.
+or file of the archive goes ends the extraction (exit code 5), so that a link
+planted in the output folder cannot send a file elsewhere. Each file is
+written under a temporary name and renamed into place when complete, so a
+broken archive leaves existing files as they were.
 )";
   }
   return R"(Usage: qxpack COMMAND [options] ...
@@ -147,7 +184,7 @@ Commands:
   extract FILE [-C DIR]   extract it here (or into DIR) without the stub
 
   qxpack COMMAND --help   the options of a command
-  qxpack --version        the version
+  qxpack -V, --version    the version
 
 Exit codes:
   0    success
@@ -178,7 +215,7 @@ int Run(const std::vector<std::string>& arguments) {
     fputs(HelpText(rest.empty() ? "" : rest[0]).c_str(), stdout);
     return kExitOk;
   }
-  if (command == "--version") {
+  if (command == "-V" || command == "--version") {
     printf("qxpack %s\n", QXPACK_VERSION);
     return kExitOk;
   }
