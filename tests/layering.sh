@@ -39,12 +39,21 @@ for dir in "${!allowed[@]}"; do
   done
 done
 
-# What ships: the Linux stub has no test hook, and qxpack none of the stub's
-# platform layer (message table, LoadStringA, the locale set at start).
+# What ships: no test hook in the stub's libraries, nothing the hooks need
+# among the stub's imports (the shipped stub is stripped: its imports are
+# what remains to read), and none of the stub's platform layer in qxpack
+# (message table, LoadStringA, the locale set at start).
+hook_names='Platform(FailAllocations|ConfineWrites|ResetInput|HandleFromFd|LargestAllocation|ResetLargest)|Hook(Write|Allocation)|ForgetHeldInput'
+for library in "$build"/src/*/libqx_*.a; do
+  [ -e "$library" ] || continue
+  hooks=$(nm -C "$library" 2>/dev/null | grep -E "$hook_names")
+  [ -z "$hooks" ] || fail "$library carries test hooks:"$'\n'"$hooks"
+done
 if [ -x "$build/bin/qxsfx" ]; then
-  hooks=$(nm -C "$build/bin/qxsfx" 2>/dev/null |
-    grep -E 'Platform(FailAllocations|ConfineWrites|ResetInput|HandleFromFd|LargestAllocation|ResetLargest)|Hook(Write|Allocation)|ForgetHeldInput| (realpath|abort|fprintf)(@|$)')
-  [ -z "$hooks" ] || fail "$build/bin/qxsfx carries test hooks:"$'\n'"$hooks"
+  imports=$(nm -D --undefined-only "$build/bin/qxsfx" 2>/dev/null | grep -E ' (realpath|abort|fprintf)(@|$)')
+  [ -z "$imports" ] || fail "$build/bin/qxsfx imports what only test hooks use:"$'\n'"$imports"
+  symbols=$(nm -C "$build/bin/qxsfx" 2>/dev/null | grep -E "$hook_names")
+  [ -z "$symbols" ] || fail "$build/bin/qxsfx carries test hooks:"$'\n'"$symbols"
 else
   fail "$build/bin/qxsfx is missing"
 fi
