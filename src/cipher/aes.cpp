@@ -7,40 +7,70 @@
 
 namespace {
 
-struct DecryptTables {
-  // Td0[x] holds 0e.y, 09.y, 0d.y, 0b.y (most significant first) for
-  // y = InvSbox[x]; Td1..Td3 are Td0 rotated right by 8, 16 and 24 bits.
-  uint32_t td[4][256];
-  uint8_t invSbox[256];
+// Td0[x] holds 0e.y, 09.y, 0d.y, 0b.y (most significant first) for
+// y = InvSbox[x]; Td1..Td3 are Td0 rotated right by 8, 16 and 24 bits.
+struct WordTable {
+  uint32_t at[256];
+};
+struct ByteTable {
+  uint8_t at[256];
 };
 
-constexpr DecryptTables BuildDecryptTables() {
-  DecryptTables t{};
-  for (int x = 0; x < 256; ++x) t.invSbox[kAesSbox[x]] = static_cast<uint8_t>(x);
+constexpr ByteTable BuildInvSbox() {
+  ByteTable t{};
+  for (int x = 0; x < 256; ++x) t.at[kAesSbox[x]] = static_cast<uint8_t>(x);
+  return t;
+}
+
+constexpr ByteTable kInvSbox = BuildInvSbox();
+
+constexpr WordTable BuildTd(int rotation) {
+  WordTable t{};
   for (int x = 0; x < 256; ++x) {
-    const uint8_t y = t.invSbox[x];
+    const uint8_t y = kInvSbox.at[x];
     const uint32_t word = AesPackWord(AesGfMultiply(y, 0x0e), AesGfMultiply(y, 0x09),
                                       AesGfMultiply(y, 0x0d), AesGfMultiply(y, 0x0b));
-    t.td[0][x] = word;
-    t.td[1][x] = AesRotateRight(word, 8);
-    t.td[2][x] = AesRotateRight(word, 16);
-    t.td[3][x] = AesRotateRight(word, 24);
+    t.at[x] = rotation == 0 ? word : AesRotateRight(word, rotation);
   }
   return t;
 }
 
-constexpr DecryptTables kTables = BuildDecryptTables();
+constexpr WordTable kTd0 = BuildTd(0);
 
 // Anchors against the published tables.
-static_assert(kTables.invSbox[0x00] == 0x52 && kTables.invSbox[0xff] == 0x7d);
-static_assert(kTables.td[0][0x00] == 0x51f4a750 && kTables.td[0][0xff] == 0xd0b85742);
-static_assert(kTables.td[3][0x01] == 0x4165537e);
+static_assert(kInvSbox.at[0x00] == 0x52 && kInvSbox.at[0xff] == 0x7d);
+static_assert(kTd0.at[0x00] == 0x51f4a750 && kTd0.at[0xff] == 0xd0b85742);
+static_assert(BuildTd(24).at[0x01] == 0x4165537e);
 
-constexpr const uint32_t* Td0 = kTables.td[0];
-constexpr const uint32_t* Td1 = kTables.td[1];
-constexpr const uint32_t* Td2 = kTables.td[2];
-constexpr const uint32_t* Td3 = kTables.td[3];
-constexpr const uint8_t* InvSbox = kTables.invSbox;
+inline uint32_t Td0(unsigned x) {
+  return kTd0.at[x];
+}
+#ifdef _WIN32
+// The 32 KB Windows stub keeps Td0 alone and rotates it: 3 KB less, and
+// decryption is not what bounds extraction.
+inline uint32_t Td1(unsigned x) {
+  return AesRotateRight(kTd0.at[x], 8);
+}
+inline uint32_t Td2(unsigned x) {
+  return AesRotateRight(kTd0.at[x], 16);
+}
+inline uint32_t Td3(unsigned x) {
+  return AesRotateRight(kTd0.at[x], 24);
+}
+#else
+constexpr WordTable kTd1 = BuildTd(8);
+constexpr WordTable kTd2 = BuildTd(16);
+constexpr WordTable kTd3 = BuildTd(24);
+inline uint32_t Td1(unsigned x) {
+  return kTd1.at[x];
+}
+inline uint32_t Td2(unsigned x) {
+  return kTd2.at[x];
+}
+inline uint32_t Td3(unsigned x) {
+  return kTd3.at[x];
+}
+#endif
 
 inline uint32_t SubWord(uint32_t w) {
   return AesPackWord(kAesSbox[w >> 24], kAesSbox[(w >> 16) & 0xff], kAesSbox[(w >> 8) & 0xff],
@@ -50,8 +80,8 @@ inline uint32_t SubWord(uint32_t w) {
 // InvMixColumns of one word: the S-box lookups cancel the inverse S-box that
 // is built into the Td tables.
 inline uint32_t InvMixColumn(uint32_t w) {
-  return Td0[kAesSbox[w >> 24]] ^ Td1[kAesSbox[(w >> 16) & 0xff]] ^ Td2[kAesSbox[(w >> 8) & 0xff]] ^
-         Td3[kAesSbox[w & 0xff]];
+  return Td0(kAesSbox[w >> 24]) ^ Td1(kAesSbox[(w >> 16) & 0xff]) ^ Td2(kAesSbox[(w >> 8) & 0xff]) ^
+         Td3(kAesSbox[w & 0xff]);
 }
 
 // One middle round of the equivalent inverse cipher: InvSubBytes,
@@ -59,16 +89,16 @@ inline uint32_t InvMixColumn(uint32_t w) {
 __attribute__((always_inline)) inline void InvRound(const uint32_t* rk, uint32_t s0, uint32_t s1,
                                                     uint32_t s2, uint32_t s3, uint32_t& t0,
                                                     uint32_t& t1, uint32_t& t2, uint32_t& t3) {
-  t0 = Td0[s0 >> 24] ^ Td1[(s3 >> 16) & 0xff] ^ Td2[(s2 >> 8) & 0xff] ^ Td3[s1 & 0xff] ^ rk[0];
-  t1 = Td0[s1 >> 24] ^ Td1[(s0 >> 16) & 0xff] ^ Td2[(s3 >> 8) & 0xff] ^ Td3[s2 & 0xff] ^ rk[1];
-  t2 = Td0[s2 >> 24] ^ Td1[(s1 >> 16) & 0xff] ^ Td2[(s0 >> 8) & 0xff] ^ Td3[s3 & 0xff] ^ rk[2];
-  t3 = Td0[s3 >> 24] ^ Td1[(s2 >> 16) & 0xff] ^ Td2[(s1 >> 8) & 0xff] ^ Td3[s0 & 0xff] ^ rk[3];
+  t0 = Td0(s0 >> 24) ^ Td1((s3 >> 16) & 0xff) ^ Td2((s2 >> 8) & 0xff) ^ Td3(s1 & 0xff) ^ rk[0];
+  t1 = Td0(s1 >> 24) ^ Td1((s0 >> 16) & 0xff) ^ Td2((s3 >> 8) & 0xff) ^ Td3(s2 & 0xff) ^ rk[1];
+  t2 = Td0(s2 >> 24) ^ Td1((s1 >> 16) & 0xff) ^ Td2((s0 >> 8) & 0xff) ^ Td3(s3 & 0xff) ^ rk[2];
+  t3 = Td0(s3 >> 24) ^ Td1((s2 >> 16) & 0xff) ^ Td2((s1 >> 8) & 0xff) ^ Td3(s0 & 0xff) ^ rk[3];
 }
 
 // The last round: InvSubBytes and InvShiftRows through the inverse S-box.
 inline uint32_t LastRoundColumn(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t key) {
-  return AesPackWord(InvSbox[a >> 24], InvSbox[(b >> 16) & 0xff], InvSbox[(c >> 8) & 0xff],
-                     InvSbox[d & 0xff]) ^
+  return AesPackWord(kInvSbox.at[a >> 24], kInvSbox.at[(b >> 16) & 0xff],
+                     kInvSbox.at[(c >> 8) & 0xff], kInvSbox.at[d & 0xff]) ^
          key;
 }
 
