@@ -60,12 +60,13 @@ bool NameStaysInside(const char* name, NextCharacter next) {
 
 const char* ComponentProblem(const char* name) {
   if (name[0] == 0) return "is empty";
-  for (const char* p = name; *p != 0; ++p) {
-    if (*p == '\\') return "holds a backslash, which separates folders on Windows";
-    if (*p == '/') return "holds a slash, which separates folders";
+  const char* end = name;
+  for (; *end != 0; ++end) {
+    if (*end == '\\') return "holds a backslash, which separates folders on Windows";
+    if (*end == '/') return "holds a slash, which separates folders";
   }
   if (name[1] == ':') return "starts like a drive (\"x:\")";
-  if (IsDotsOnly(name, name + __builtin_strlen(name))) {
+  if (IsDotsOnly(name, end)) {
     return "is made of dots and blanks only, which stands for a folder itself";
   }
   if (!NameStaysInside(name, NextByte)) {
