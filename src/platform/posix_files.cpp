@@ -229,6 +229,17 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
   return TRUE;
 }
 
+BOOL SetUnixModeA(LPCSTR name, DWORD mode) {
+  QX_HOOK_WRITE("SetUnixModeA", name);
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (chmod(name, static_cast<mode_t>(mode & 0777) & ~mask) != 0) {
+    SetErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS, LPVOID information) {
   struct stat st;
   if (stat(name, &st) != 0) {

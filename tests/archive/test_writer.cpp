@@ -133,6 +133,7 @@ TEST_F(WriterTest, HeaderRegion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.flags));
     ArchiveDescription d;
+    d.extension = false;
     d.key = c.key;
     d.password = c.password;
     d.createFolderTree = c.tree;

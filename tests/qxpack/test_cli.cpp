@@ -323,22 +323,35 @@ TEST_F(Qxpack, ListShowsTheCatalogue) {
   WriteText(At("t/ro.txt"), std::string(1000, 'a'));
   chmod(At("t/ro.txt").c_str(), 0444);
   WriteText(At("t/sub/empty"), "");
+  chmod(At("t/sub/empty").c_str(), 04750);
   ASSERT_EQ(Create({"-q", "-o", "setup", "--mtime", "2024-02-03T04:05:06", "t"}).exitCode, 0);
-  ASSERT_EQ(Create({"-q", "-o", "raw", "--unchunked", "--mtime", "2024-02-03", "t"}).exitCode, 0);
+  ASSERT_EQ(
+      Create({"-q", "-o", "raw", "--unchunked", "--no-extension", "--mtime", "2024-02-03", "t"})
+          .exitCode,
+      0);
   ToolResult list = Run({"list", "setup"});
   ASSERT_EQ(list.exitCode, 0) << list.err;
   EXPECT_NE(list.out.find("Protection: none\n"), std::string::npos);
-  EXPECT_NE(list.out.find("       1000           "), std::string::npos);
-  EXPECT_NE(list.out.find("2024-02-03 04:05:06  R--A  chunked    t/ro.txt\n"), std::string::npos)
+  EXPECT_NE(list.out.find("Checks:     CRC-32 of the catalogue and of each file's data; Unix "
+                          "modes\nWritten by: qxpack "),
+            std::string::npos)
       << list.out;
-  EXPECT_NE(list.out.find("          0            0      -  2024-02-03 04:05:06  ---A  empty  "
-                          "    t/sub/empty\n"),
+  EXPECT_NE(list.out.find("       1000           "), std::string::npos);
+  EXPECT_NE(list.out.find("2024-02-03 04:05:06  R--A  r--r--r--  chunked    t/ro.txt\n"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("          0            0      -  2024-02-03 04:05:06  ---A  rwsr-x---  "
+                          "empty      t/sub/empty\n"),
             std::string::npos)
       << list.out;
   EXPECT_NE(list.out.find("2 files, 2 folders"), std::string::npos);
   ToolResult raw = Run({"list", "raw"});
-  EXPECT_NE(raw.out.find("       1000         1000   100%  2024-02-03 00:00:00  R--A  unchunked  "
-                         "t/ro.txt\n"),
+  EXPECT_NE(raw.out.find("Checks:     none (the archive was made without the header extension)\n"),
+            std::string::npos)
+      << raw.out;
+  EXPECT_EQ(raw.out.find("Written by:"), std::string::npos);
+  EXPECT_NE(raw.out.find("       1000         1000   100%  2024-02-03 00:00:00  R--A  -          "
+                         "unchunked  t/ro.txt\n"),
             std::string::npos)
       << raw.out;
 }
@@ -358,12 +371,13 @@ uint64_t SecondChunk(const std::string& path, const std::string& name) {
   return 0;
 }
 
+// Without the checks of the header extension, what the decoder finds.
 TEST_F(Qxpack, TestFindsABrokenChunkAndExtractKeepsWhatItHad) {
   qxtest::MakeSampleTree(Dir());
-  ASSERT_EQ(Create({"-q", "-o", "setup", "tree"}).exitCode, 0);
+  ASSERT_EQ(Create({"-q", "-o", "setup", "--no-extension", "tree"}).exitCode, 0);
   ToolResult good = Run({"test", "setup"});
   EXPECT_EQ(good.exitCode, 0) << good.err;
-  EXPECT_EQ(good.out, "setup: all 6 files are intact (170.1 KB)\n");
+  EXPECT_EQ(good.out, "setup: all 6 files are intact (170.1 KB; the archive carries no checks)\n");
 
   // guide.txt's second chunk: its data no longer decodes.
   std::string bytes = ReadText(At("setup"));
@@ -376,9 +390,10 @@ TEST_F(Qxpack, TestFindsABrokenChunkAndExtractKeepsWhatItHad) {
 
   ToolResult bad = Run({"test", "setup"});
   EXPECT_EQ(bad.exitCode, 3);
-  EXPECT_NE(bad.err.find("setup: file \"tree/docs/guide.txt\": chunk 2 (at byte " +
-                         std::to_string(at) + ") does not decode"),
-            std::string::npos)
+  EXPECT_NE(
+      bad.err.find("setup: file \"tree/docs/guide.txt\": chunk 2 (at byte " + std::to_string(at) +
+                   ") does not decode\nqxpack: setup: 1 file of 6 broken\n"),
+      std::string::npos)
       << bad.err;
 
   // Extract: the files before it are written, an older copy of it is kept
@@ -447,11 +462,13 @@ TEST_F(Qxpack, ExtractFollowsTheStubsRules) {
   }
 }
 
+// An archive without modes: an overwritten file keeps its permission bits
+// but the write bits, which follow the read-only attribute.
 TEST_F(Qxpack, ExtractRestoresReadOnlyAndKeepsOtherModeBits) {
   WriteText(At("ro.txt"), "new");
   chmod(At("ro.txt").c_str(), 0444);
   WriteText(At("rw.txt"), "new");
-  ASSERT_EQ(Create({"-q", "-o", "setup", "ro.txt", "rw.txt"}).exitCode, 0);
+  ASSERT_EQ(Create({"-q", "-o", "setup", "--no-extension", "ro.txt", "rw.txt"}).exitCode, 0);
   fs::create_directories(At("out"));
   WriteText(At("out/ro.txt"), "old");
   chmod(At("out/ro.txt").c_str(), 0755);
