@@ -119,14 +119,19 @@ ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, bo
   FILETIME create = file.createTime == kTimeAbsent ? write : ToFileTime(file.createTime);
   SetFileTime(output, &create, &access, &write);
   CloseHandle(output);
-#if QX_UNIX_MODES
-  // The permission bits the file was packed with, less the umask; the
-  // read-only attribute below still takes the write bits away.
-  uint16_t mode;
-  if (UnixModeOf(index, &mode)) SetUnixModeA(path, mode);
-#endif
   // Attributes come last, so that a read-only file could be written first.
+#if QX_UNIX_MODES
+  // With a recorded mode: its permission bits less the umask, the read-only
+  // attribute still taking the write bits away.
+  uint16_t mode;
+  if (UnixModeOf(index, &mode)) {
+    SetUnixModeA(path, mode, file.attributes);
+  } else {
+    SetFileAttributesA(path, file.attributes);
+  }
+#else
   SetFileAttributesA(path, file.attributes);
+#endif
   ShowProgress(total, 0);
   WriteConsoleText("\r\n");
   return kResultOk;

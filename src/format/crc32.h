@@ -1,16 +1,16 @@
 // CRC-32 as in gzip and zip: the reflected polynomial 0xEDB88320, initial
 // value and final XOR 0xFFFFFFFF ("123456789" gives 0xCBF43926).
 //
-// Table-driven, eight bytes a step (slicing by 8). The caller owns the table
-// and builds it once: the stub keeps it with its other fixed buffers, so it
-// costs no bytes of the stub's file.
+// Table-driven, sixteen bytes a step (slicing by 16). The caller owns the
+// table and builds it once: the stub keeps it with its other fixed buffers,
+// so its 16 KiB cost no bytes of the stub's file.
 #pragma once
 
 #include <stdint.h>
 
 struct Crc32Table {
   // entries[k][b]: the CRC register after byte b followed by k zero bytes.
-  uint32_t entries[8][256];
+  uint32_t entries[16][256];
 };
 
 void BuildCrc32Table(Crc32Table* table);

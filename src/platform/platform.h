@@ -141,9 +141,10 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
 DWORD GetFileAttributesA(LPCSTR name);
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes);
 BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID information);
-// Not of Win32: gives the file the permission bits `mode & 0777` less the
-// process's umask (never set-id or sticky bits).
-BOOL SetUnixModeA(LPCSTR name, DWORD mode);
+// Not of Win32: SetFileAttributesA from the permission bits `mode & 0777`
+// less the process's umask (never set-id or sticky bits) in place of the
+// file's own, in one step.
+BOOL SetUnixModeA(LPCSTR name, DWORD mode, DWORD attributes);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security);
 
