@@ -3,8 +3,10 @@
 # corpus packed with the extension (the default) and with --no-extension,
 # in each data form, and each extracted RUNS times (default 7), the two in
 # turn so that a drift of the machine's speed meets both alike. Prints the
-# median seconds of each and their ratio (with / without); every extraction
-# is compared with the corpus.
+# median seconds of each and the median of the pairs' ratios (with /
+# without); every extraction is compared with the corpus. Extractions go to
+# /dev/shm when it can be written (memory: the stub's own work, not the
+# disk's, is measured), else beside the archives.
 #   bench/pack/bench_checks.sh [BUILD_DIR] [RUNS]      (default: build, 7)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -23,15 +25,20 @@ printf 'corpus: %d files, %.1f MB; %d runs of each extraction, in turn\n\n' \
   "$files" "$(awk -v b="$bytes" 'BEGIN { print b / 1000000 }')" "$runs"
 
 cd "$work"
+target=$work/x
+if [ -w /dev/shm ]; then
+  target=$(mktemp -d /dev/shm/qx-bench-XXXXXX)
+  trap 'chmod -R u+w "$work" "$target" 2>/dev/null; rm -rf "$work" "$target"' EXIT
+fi
 now() { date +%s.%N; }
 # Extracts `sfx` into a fresh folder and prints the seconds the stub took.
 extract() {
-  local sfx=$1 start end
-  rm -rf x && mkdir x
+  local sfx=$work/$1 start end
+  rm -rf "$target" && mkdir "$target"
   start=$(now)
-  (cd x && "../$sfx" >/dev/null)
+  (cd "$target" && "$sfx" >/dev/null)
   end=$(now)
-  diff -r "$corpus" x/corpus >/dev/null || { echo "bench: $sfx extracted other files" >&2; exit 1; }
+  diff -r "$corpus" "$target/corpus" >/dev/null || { echo "bench: $1 extracted other files" >&2; exit 1; }
   awk -v a="$end" -v b="$start" 'BEGIN { printf "%.4f\n", a - b }'
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -44,15 +51,19 @@ for form in "chunked (coded)::" "chunked, stored:--store:" "unchunked:--unchunke
   "$qxpack" create -q -o without.sfx --no-extension $option corpus
   : >with.times
   : >without.times
+  : >ratios
   extract with.sfx >/dev/null  # warm the page cache for both
   extract without.sfx >/dev/null
   for _ in $(seq "$runs"); do
-    extract with.sfx >>with.times
-    extract without.sfx >>without.times
+    a=$(extract with.sfx)
+    b=$(extract without.sfx)
+    echo "$a" >>with.times
+    echo "$b" >>without.times
+    awk -v a="$a" -v b="$b" 'BEGIN { print a / b }' >>ratios
   done
-  with=$(median <with.times)
-  without=$(median <without.times)
   printf '%-30s %12d %12d %10.3f %10.3f %7.3f\n' "$name" "$(stat -c %s with.sfx)" \
-    "$(stat -c %s without.sfx)" "$with" "$without" "$(awk -v a="$with" -v b="$without" 'BEGIN { print a / b }')"
+    "$(stat -c %s without.sfx)" "$(median <with.times)" "$(median <without.times)" \
+    "$(median <ratios)"
 done
-printf '\nratio: median extraction time with the checks / without them (1 = no cost).\n'
+printf '\nratio: the median of the runs'"'"' ratios, extraction time with the checks / without\n'
+printf 'them, each pair run one after the other (1 = no cost).\n'
