@@ -24,38 +24,8 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx-bench-XXXXXX")
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 corpus=$work/corpus
-mkdir -p "$corpus/include" "$corpus/bin" "$corpus/doc"
 
-# About 45 MB of headers: /usr/include folder by folder in name order,
-# leaving out any one folder of more than 15 MB, which would make the corpus
-# one project's code.
-used=0
-for entry in $(ls /usr/include | sort); do
-  size=$(du -sbL "/usr/include/$entry" 2>/dev/null | cut -f1) || continue
-  [ "$size" -gt 15000000 ] && continue
-  [ $((used + size)) -gt 45000000 ] && continue
-  cp -rL "/usr/include/$entry" "$corpus/include/" 2>/dev/null || true
-  used=$((used + size))
-done
-# About 15 MB of executables.
-used=0
-for name in cmake perl python3 gdb git bash ld.bfd gcc tar; do
-  path=$(command -v "$name" 2>/dev/null) || continue
-  path=$(readlink -f "$path")
-  size=$(stat -c %s "$path")
-  [ $((used + size)) -gt 15000000 ] && continue
-  cp "$path" "$corpus/bin/$(basename "$path")"
-  used=$((used + size))
-done
-# About 8 MB of gzip files (already compressed: little to gain).
-used=0
-while IFS= read -r path; do
-  size=$(stat -c %s "$path")
-  [ $((used + size)) -gt 8000000 ] && break
-  target=$corpus/doc/$(echo "${path#/usr/share/doc/}" | tr / _)
-  cp "$path" "$target"
-  used=$((used + size))
-done < <(find /usr/share/doc -name '*.gz' -type f | sort)
+. "$repo/bench/pack/corpus.sh"
 
 files=$(find "$corpus" -type f | wc -l)
 bytes=$(du -sb "$corpus" --apparent-size | cut -f1)

@@ -3,7 +3,10 @@
 // every feature (key, password, both data forms in both archive kinds,
 // folder trees with and without the tree option, names in a double-byte
 // code page, and files that already exist when the run asks about them).
-// Most use stored chunks, whose records the mutator can rewrite in place.
+// Most use stored chunks, whose records the mutator can rewrite in place;
+// they are of the base format, since the checks of the header extension
+// would refuse such a rewrite at once. Two seeds carry the extension, for
+// its records and checks.
 //
 //   make_stub_seeds DIR
 #include <stdio.h>
@@ -175,6 +178,17 @@ std::vector<Seed> Seeds() {
     d.files[0].writeTime = 1600000000u;
     d.chunkSize = 1000;
     seeds.push_back({"larger-files", d, ""});
+  }
+  for (Seed& seed : seeds) seed.d.extension = false;
+  {
+    ArchiveDescription d = Tree();
+    d.writer = "seed 1";
+    d.files[0].mode = 0755;
+    d.files[2].mode = 04640;
+    seeds.push_back({"checks", d, ""});
+    d.key = "k3y";
+    d.dataForm = DataForm::kUnchunked;
+    seeds.push_back({"checks-key", d, "k3y\n"});
   }
   return seeds;
 }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "archive/access.h"
+#include "archive/checks.h"
 #include "archive/framing.h"
 #include "archive/header.h"
 #include "cipher/cipher.h"
@@ -162,6 +163,9 @@ ResultCode LoadCatalogue() {
   if (code != kResultOk) return code;
   code = ReadArchiveHeader();
   if (code != kResultOk) return code;
+  // A broken download is refused here, before any question is asked.
+  code = ReadHeaderExtension();
+  if (code != kResultOk) return code;
   if (ArchiveKeyEncrypted()) {
     code = CheckKey(KeyCheckBlock());
     if (code != kResultOk) return code;
@@ -176,7 +180,9 @@ ResultCode LoadCatalogue() {
   }
   code = LoadFolderTable();
   if (code != kResultOk) return code;
-  return LoadFileTable();
+  code = LoadFileTable();
+  if (code != kResultOk) return code;
+  return CheckExtensionFits(g_catalogue.fileCount);
 }
 
 void FreeCatalogue() {
@@ -189,6 +195,7 @@ void FreeCatalogue() {
   if (g_catalogue.folders) LocalFree(g_catalogue.folders);
   if (g_catalogue.files) LocalFree(g_catalogue.files);
   g_catalogue = Catalogue{};
+  FreeHeaderExtension();
 }
 
 uint32_t PoolCount() {

@@ -8,11 +8,13 @@
 #include "format/result.h"
 
 // Loads the whole catalogue: locates the archive, obtains the codec tables,
-// checks the header, asks for the key and the password where the archive
-// demands them, and reads every table.
+// checks the header, reads the header extension and checks the catalogue
+// against it, asks for the key and the password where the archive demands
+// them, and reads every table.
 ResultCode LoadCatalogue();
 
-// Releases every table that was allocated (a failed load leaves some null).
+// Releases every table that was allocated (a failed load leaves some null),
+// and the header extension.
 void FreeCatalogue();
 
 uint32_t PoolCount();

@@ -4,7 +4,8 @@
 
 namespace {
 
-HANDLE g_file = INVALID_HANDLE_VALUE;
+// Null until the own file is open: zero-filled like the rest of the state.
+HANDLE g_file = nullptr;
 uint32_t g_base = 0;
 uint32_t g_fileSize = 0;
 uint8_t g_headerBytes[kArchiveHeaderSize];
@@ -21,16 +22,16 @@ bool ReadAll(void* buffer, DWORD size) {
 }  // namespace
 
 bool OpenArchiveFile(const char* name) {
-  g_file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-  return g_file != INVALID_HANDLE_VALUE;
+  HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  g_file = file;
+  return true;
 }
 
 void CloseArchiveFile() {
-  if (g_file != INVALID_HANDLE_VALUE) {
-    CloseHandle(g_file);
-    g_file = INVALID_HANDLE_VALUE;
-  }
+  if (g_file != nullptr && g_file != INVALID_HANDLE_VALUE) CloseHandle(g_file);
+  g_file = nullptr;
 }
 
 HANDLE ArchiveFile() {
@@ -81,9 +82,10 @@ ResultCode ReadArchiveHeader() {
 }
 
 ResultCode SkipToCatalogue() {
-  uint32_t fixed = kArchiveHeaderSize + (ArchiveKeyEncrypted() ? kKeyCheckBlockSize : 0);
-  LONG distance = static_cast<LONG>(g_header.headerLength - fixed);
-  if (SetFilePointer(g_file, distance, nullptr, FILE_CURRENT) == INVALID_SET_FILE_POINTER) {
+  // A signed 32-bit position, as every seek of the stub: a header length
+  // that leads before the file's start (or to 2 GiB and beyond) fails.
+  if (SetFilePointer(g_file, static_cast<LONG>(g_base + g_header.headerLength), nullptr,
+                     FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
     return kResultArchiveBroken;
   }
   return kResultOk;

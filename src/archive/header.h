@@ -10,7 +10,8 @@
 #include "format/result.h"
 #include "platform/platform.h"
 
-// Opens the stub's own file for reading; false when that fails.
+// Opens the stub's own file for reading; false when that fails. Until then
+// ArchiveFile() is null.
 bool OpenArchiveFile(const char* name);
 void CloseArchiveFile();
 HANDLE ArchiveFile();
@@ -27,7 +28,8 @@ ResultCode LocateArchive();
 // Reads and checks the header (magic, then version) and, in a key-encrypted
 // archive, the key-check block.
 ResultCode ReadArchiveHeader();
-// Moves to the catalogue at the end of the header region.
+// Moves to the catalogue at the end of the header region, from wherever the
+// file stands.
 ResultCode SkipToCatalogue();
 
 // Tests: forget the archive state (and adopt `file` as the own file).

@@ -1,6 +1,7 @@
 #include "extract/extract.h"
 
 #include "archive/catalogue.h"
+#include "archive/checks.h"
 #include "archive/framing.h"
 #include "archive/header.h"
 #include "common/console.h"
@@ -36,8 +37,9 @@ bool ExistingIsNewer(const char* path, uint32_t writeTime) {
       static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                            data.ftLastWriteTime.dwLowDateTime);
   if (t < kUnixEpochAsFileTime || t > kLastFileTimeOf32BitSeconds) return false;
-  uint32_t seconds = static_cast<uint32_t>((t - kUnixEpochAsFileTime) / kFileTimePerSecond);
-  return seconds > writeTime;
+  // Its whole seconds lie after writeTime when it reaches the next second;
+  // compared in file time, with no 64-bit division.
+  return t - kUnixEpochAsFileTime >= (int64_t{writeTime} + 1) * kFileTimePerSecond;
 }
 
 enum class Decision { kWrite, kSkip };
@@ -75,7 +77,7 @@ Decision AskOverwrite(PromptState* state) {
   }
 }
 
-ResultCode WriteOne(const FileRecord& file, const char* path, bool exists) {
+ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, bool exists) {
   if (exists) {
     DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES &&
@@ -97,11 +99,11 @@ ResultCode WriteOne(const FileRecord& file, const char* path, bool exists) {
     } else if (IsChunked(file)) {
       total = file.packedSize;
       ShowProgress(total, 1);
-      code = ExtractCodedStream(ArchiveFile(), output, file.packedSize, OutputScratch());
+      code = ExtractCodedStream(ArchiveFile(), output, file.packedSize, OutputScratch(), index);
     } else {
       total = file.originalSize;
       ShowProgress(total, 1);
-      code = ExtractStoredStream(ArchiveFile(), output, file.originalSize);
+      code = ExtractStoredStream(ArchiveFile(), output, file.originalSize, index);
     }
   } else {
     ShowProgress(0, 1);
@@ -118,7 +120,18 @@ ResultCode WriteOne(const FileRecord& file, const char* path, bool exists) {
   SetFileTime(output, &create, &access, &write);
   CloseHandle(output);
   // Attributes come last, so that a read-only file could be written first.
+#if QX_UNIX_MODES
+  // With a recorded mode: its permission bits less the umask, the read-only
+  // attribute still taking the write bits away.
+  uint16_t mode;
+  if (UnixModeOf(index, &mode)) {
+    SetUnixModeA(path, mode, file.attributes);
+  } else {
+    SetFileAttributesA(path, file.attributes);
+  }
+#else
   SetFileAttributesA(path, file.attributes);
+#endif
   ShowProgress(total, 0);
   WriteConsoleText("\r\n");
   return kResultOk;
@@ -175,7 +188,7 @@ ResultCode ExtractAll() {
       if (ExistingIsNewer(path, file.writeTime)) continue;
       if (!prompt.all && AskOverwrite(&prompt) == Decision::kSkip) continue;
     }
-    code = WriteOne(file, path, exists);
+    code = WriteOne(file, i, path, exists);
     if (code != kResultOk) return code;
   }
   return kResultOk;

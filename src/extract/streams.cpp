@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "archive/access.h"
+#include "archive/checks.h"
 #include "archive/framing.h"
 #include "archive/header.h"
 #include "cipher/cipher.h"
@@ -13,11 +14,13 @@
 namespace {
 
 // Reads exactly `size` bytes: 100 when the read fails, 3 when the archive
-// ends first.
+// ends first. Every byte read goes into the file's data check.
 ResultCode ReadExactly(HANDLE archive, uint8_t* destination, uint32_t size) {
   DWORD got = 0;
   if (!ReadFile(archive, destination, size, &got, nullptr)) return kResultSystemError;
-  return got == size ? kResultOk : kResultArchiveBroken;
+  if (got != size) return kResultArchiveBroken;
+  UpdateDataCheck(destination, size);
+  return kResultOk;
 }
 
 ResultCode WriteAll(HANDLE output, const uint8_t* data, uint32_t size) {
@@ -158,13 +161,19 @@ ResultCode EncryptedBytes(HANDLE archive, HANDLE output, uint32_t originalSize) 
 
 }  // namespace
 
-ResultCode ExtractCodedStream(HANDLE archive, HANDLE output, uint32_t packedSize,
-                              uint8_t* scratch) {
-  return ArchiveKeyEncrypted() ? EncryptedChunks(archive, output, packedSize, scratch)
-                               : PlainChunks(archive, output, packedSize, scratch);
+ResultCode ExtractCodedStream(HANDLE archive, HANDLE output, uint32_t packedSize, uint8_t* scratch,
+                              uint32_t index) {
+  StartDataCheck();
+  const ResultCode code = ArchiveKeyEncrypted()
+                              ? EncryptedChunks(archive, output, packedSize, scratch)
+                              : PlainChunks(archive, output, packedSize, scratch);
+  return code != kResultOk ? code : FinishDataCheck(index);
 }
 
-ResultCode ExtractStoredStream(HANDLE archive, HANDLE output, uint32_t originalSize) {
-  return ArchiveKeyEncrypted() ? EncryptedBytes(archive, output, originalSize)
-                               : PlainBytes(archive, output, originalSize);
+ResultCode ExtractStoredStream(HANDLE archive, HANDLE output, uint32_t originalSize,
+                               uint32_t index) {
+  StartDataCheck();
+  const ResultCode code = ArchiveKeyEncrypted() ? EncryptedBytes(archive, output, originalSize)
+                                                : PlainBytes(archive, output, originalSize);
+  return code != kResultOk ? code : FinishDataCheck(index);
 }

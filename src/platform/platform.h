@@ -22,6 +22,8 @@
 #define QX_OPEN_SELF_BY_ARGUMENT 1
 // The system error shown when a path does not fit its buffer.
 #define QX_ERROR_PATH_TOO_LONG ERROR_FILENAME_EXCED_RANGE
+// 1 where files carry Unix permission bits (SetUnixModeA exists).
+#define QX_UNIX_MODES 0
 
 #else  // POSIX layer
 
@@ -32,6 +34,7 @@
 #define QX_PATH_SEPARATOR_TEXT "/"
 #define QX_OPEN_SELF_BY_ARGUMENT 0
 #define QX_ERROR_PATH_TOO_LONG 36 /* ENAMETOOLONG */
+#define QX_UNIX_MODES 1
 
 #define WINAPI
 #define TRUE 1
@@ -138,6 +141,10 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
 DWORD GetFileAttributesA(LPCSTR name);
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes);
 BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID information);
+// Not of Win32: SetFileAttributesA from the permission bits `mode & 0777`
+// less the process's umask (never set-id or sticky bits) in place of the
+// file's own, in one step.
+BOOL SetUnixModeA(LPCSTR name, DWORD mode, DWORD attributes);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security);
 

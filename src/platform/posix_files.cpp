@@ -19,6 +19,29 @@ DWORD AttributesOf(const struct stat& st) {
   return (st.st_mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
 }
 
+mode_t ProcessUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// Permission bits with the attributes applied: read-only is the absence of
+// write permission, and a file that is not read-only can be written (by its
+// owner at least). Other attributes have no place here and are ignored.
+mode_t WithAttributes(mode_t mode, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_READONLY) return mode & ~static_cast<mode_t>(0222);
+  if (!(mode & 0222)) mode |= static_cast<mode_t>(0222 & ~ProcessUmask()) | S_IWUSR;
+  return mode;
+}
+
+BOOL ChangeMode(LPCSTR name, mode_t mode) {
+  if (chmod(name, mode) != 0) {
+    SetErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED) {
@@ -206,27 +229,19 @@ DWORD GetFileAttributesA(LPCSTR name) {
 }
 
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
-  // Read-only is the absence of write permission; other attributes have no
-  // place here and are ignored.
   QX_HOOK_WRITE("SetFileAttributesA", name);
   struct stat st;
   if (stat(name, &st) != 0) {
     SetErrorFromErrno();
     return FALSE;
   }
-  mode_t mode = st.st_mode & 07777;
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    mode &= ~static_cast<mode_t>(0222);
-  } else if (!(mode & 0222)) {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode |= static_cast<mode_t>(0222 & ~mask) | S_IWUSR;
-  }
-  if (chmod(name, mode) != 0) {
-    SetErrorFromErrno();
-    return FALSE;
-  }
-  return TRUE;
+  return ChangeMode(name, WithAttributes(st.st_mode & 07777, attributes));
+}
+
+BOOL SetUnixModeA(LPCSTR name, DWORD mode, DWORD attributes) {
+  QX_HOOK_WRITE("SetUnixModeA", name);
+  return ChangeMode(name,
+                    WithAttributes(static_cast<mode_t>(mode & 0777) & ~ProcessUmask(), attributes));
 }
 
 BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS, LPVOID information) {

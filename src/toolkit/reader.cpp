@@ -9,6 +9,7 @@
 #include "codec/fldc4.h"
 #include "codec/fldc4_model.h"
 #include "format/name_rule.h"
+#include "toolkit/crc.h"
 
 namespace {
 
@@ -136,6 +137,66 @@ ArchiveReader::ArchiveReader(std::span<const uint8_t> file)
   catalogue_ = uint64_t{base_} + header_.headerLength;
   if (catalogue_ > end_) Broken("the header length points past the archive's end");
   position_ = catalogue_;
+  ReadExtension(fixed);
+}
+
+void ArchiveReader::ReadExtension(uint32_t fixed) {
+  const uint64_t extra = header_.headerLength - fixed;
+  const uint8_t* at = file_.data() + base_ + fixed;
+  if (extra < kExtensionHeaderSize || LoadU32(at) != kExtensionMagic) return;
+  const uint32_t bodyLength = LoadU32(at + 4);
+  if (bodyLength > extra - kExtensionHeaderSize) {
+    Broken("the header extension's " + std::to_string(bodyLength) +
+           " bytes of records do not fit the header region's " +
+           std::to_string(extra - kExtensionHeaderSize));
+  }
+  if (!ParseExtensionBody(at + kExtensionHeaderSize, bodyLength, &extension_)) {
+    Broken(
+        "the header extension is malformed: a record runs past its end, has the wrong length "
+        "for its tag, or repeats a tag");
+  }
+  hasExtension_ = true;
+  // The catalogue as stored, before anything is asked for.
+  if (const uint8_t* check = Record(kTagCatalogueCheck).content) {
+    const uint32_t length = LoadU32(check);
+    if (length > end_ - catalogue_) {
+      Broken("the archive ends inside the catalogue (" + std::to_string(length) +
+             " bytes by its check, " + std::to_string(end_ - catalogue_) +
+             " there): it is cut short");
+    }
+    if (Crc32(file_.data() + catalogue_, length) != LoadU32(check + 4)) {
+      Broken("the catalogue does not match its check: the archive is damaged");
+    }
+  }
+}
+
+std::string ArchiveReader::writer() const {
+  const ExtensionRecord& r = Record(kTagWriter);
+  return r.content ? std::string(reinterpret_cast<const char*>(r.content), r.length) : "";
+}
+
+std::optional<uint16_t> ArchiveReader::UnixMode(size_t index) const {
+  const ExtensionRecord& r = Record(kTagUnixModes);
+  if (!r.content || (uint64_t{index} + 1) * kUnixModeSize > r.length) return std::nullopt;
+  return LoadU16(r.content + index * kUnixModeSize);
+}
+
+uint64_t ArchiveReader::SealedSize(const FileRecord& r) const {
+  if (r.packedSize == 0) return 0;
+  const uint64_t plain = IsChunked(r) ? r.packedSize : r.originalSize;
+  return keyEncrypted() ? RoundUp16Wide(plain) : plain;
+}
+
+bool ArchiveReader::DataMatchesCheck(size_t index, const FileRecord& r) const {
+  const ExtensionRecord& checks = Record(kTagDataChecks);
+  if (!checks.content) return true;
+  if ((uint64_t{index} + 1) * kDataCheckSize > checks.length) return false;
+  const uint32_t expected = LoadU32(checks.content + index * kDataCheckSize);
+  const uint64_t stored = SealedSize(r);
+  const uint64_t start = uint64_t{base_} + r.dataOffset;
+  if (stored == 0) return expected == 0;
+  if (start > end_ || stored > end_ - start) return false;
+  return Crc32(file_.data() + start, stored) == expected;
 }
 
 ArchiveReader::~ArchiveReader() {
@@ -175,7 +236,7 @@ std::vector<uint8_t> ArchiveReader::DecryptRun(std::span<const uint8_t> cipher) 
 }
 
 std::vector<uint8_t> ArchiveReader::ReadRunBySize(Cursor& at, uint32_t size,
-                                                  const std::string& what) {
+                                                  const std::string& what) const {
   std::vector<uint8_t> out;
   out.reserve(size);
   std::vector<uint8_t> scratch(kChunkMaxSize);
@@ -326,14 +387,40 @@ void ArchiveReader::WalkFolders(const std::vector<uint8_t>& table) {
   }
 }
 
-void ArchiveReader::ReadTables() {
-  if (!namesRead_) throw std::logic_error("the names must be read first");
-  if (hasPassword() && !passwordAccepted_) throw std::logic_error("the password is needed first");
-  if (!folders_.empty() || !files_.empty()) return;
-  Cursor at(file_, position_, end_);
+void ArchiveReader::SkipNames(Cursor& at) const {
+  const uint16_t count = at.U16("the name pool's count");
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string what = "name-pool entry " + std::to_string(i);
+    const uint16_t decodedSize = at.U16(what);
+    const uint16_t framedSize = at.U16(what);
+    if (keyEncrypted()) {
+      at.Take(RoundUp16(framedSize), what);
+    } else {
+      ReadRunBySize(at, decodedSize, what);
+    }
+  }
+  if (hasPassword()) {
+    const std::string what = "the password block";
+    at.Take(at.U16(what), what);
+  }
+}
 
+std::vector<FileRecord> ArchiveReader::ReadRecords() const {
+  Cursor at(file_, catalogue_, end_);
+  SkipNames(at);
+  std::vector<uint8_t> folderTable, fileTable;
+  ReadTableBytes(at, &folderTable, &fileTable);
+  std::vector<FileRecord> records;
+  for (size_t i = 0; i < fileTable.size(); i += kFileRecordSize) {
+    records.push_back(ParseFileRecord(fileTable.data() + i));
+  }
+  return records;
+}
+
+void ArchiveReader::ReadTableBytes(Cursor& at, std::vector<uint8_t>* folders,
+                                   std::vector<uint8_t>* files) const {
   const uint16_t folderCount = at.U16("the folder table's count");
-  std::vector<uint8_t> folderTable;
+  std::vector<uint8_t>& folderTable = *folders;
   if (folderCount != 0) {
     at.U16("the folder table's spare word");
     folderTable = ReadRunBySize(at, uint32_t{folderCount} * kFolderRecordSize, "the folder table");
@@ -354,7 +441,7 @@ void ArchiveReader::ReadTables() {
              std::to_string(fileCount) + " records");
     }
   }
-  std::vector<uint8_t> fileTable;
+  std::vector<uint8_t>& fileTable = *files;
   if (framedTotal != 0) {
     std::vector<uint8_t> scratch(kChunkMaxSize);
     uint64_t framed = 0;
@@ -376,12 +463,25 @@ void ArchiveReader::ReadTables() {
     Broken(what + " decodes to " + std::to_string(fileTable.size()) + " bytes, not the " +
            std::to_string(size) + " of its records");
   }
+  if (!ExtensionFitsFiles(extension_, fileCount)) {
+    Broken("the header extension does not hold one check and one mode for each of the " +
+           std::to_string(fileCount) + " file records");
+  }
+}
+
+void ArchiveReader::ReadTables() {
+  if (!namesRead_) throw std::logic_error("the names must be read first");
+  if (hasPassword() && !passwordAccepted_) throw std::logic_error("the password is needed first");
+  if (!folders_.empty() || !files_.empty()) return;
+  Cursor at(file_, position_, end_);
+  std::vector<uint8_t> folderTable, fileTable;
+  ReadTableBytes(at, &folderTable, &fileTable);
+  const uint32_t fileCount = static_cast<uint32_t>(fileTable.size() / kFileRecordSize);
 
   WalkFolders(folderTable);
   std::map<uint16_t, size_t> byId;  // the first folder with each identifier
   for (size_t i = 0; i < folders_.size(); ++i) byId.emplace(folders_[i].record.folderId, i);
 
-  const bool key = keyEncrypted();
   files_.reserve(fileCount);
   for (uint32_t i = 0; i < fileCount; ++i) {
     ArchiveEntry f;
@@ -397,10 +497,7 @@ void ArchiveReader::ReadTables() {
       f.folderPath = folders_[found->second].path;
     }
     f.path = f.folderPath.empty() ? f.name : f.folderPath + "/" + f.name;
-    const FileRecord& r = f.record;
-    const uint64_t plain = IsChunked(r) ? r.packedSize : r.originalSize;
-    const uint64_t stored = r.packedSize == 0 ? 0 : key ? RoundUp16Wide(plain) : plain;
-    f.sealedSize = static_cast<uint32_t>(std::min<uint64_t>(stored, kMaxU32));
+    f.sealedSize = static_cast<uint32_t>(std::min<uint64_t>(SealedSize(f.record), kMaxU32));
     files_.push_back(std::move(f));
   }
 }
@@ -416,6 +513,10 @@ void ArchiveReader::ReadData(size_t index,
     Broken(what + ": its data lies beyond 2 GiB, where the stub cannot seek");
   }
   if (start > end_) Broken(what + ": its data lies past the archive's end");
+  if (SealedSize(r) > end_ - start) Broken(what + ": its data runs past the archive's end");
+  if (!DataMatchesCheck(index, r)) {
+    Broken(what + ": its data does not match its check: the archive is damaged");
+  }
   auto at = [&](uint64_t offset) { return "at byte " + std::to_string(start + offset); };
   const bool key = keyEncrypted();
   std::vector<uint8_t> scratch(kChunkMaxSize);

@@ -8,6 +8,13 @@
 // than the header, a folder record reached twice, and a chunked file whose
 // chunks decode to another size than its record gives.
 //
+// The header extension is read as the stub reads it: a malformed one, or a
+// catalogue that does not match its check, is refused by the constructor,
+// before any key is asked for; a file whose data does not match its check
+// is refused by ReadData before a byte of it is handed out. The checks are
+// over bytes as stored, so ReadRecords and DataMatchesCheck work without the
+// key and the password.
+//
 // Usage, in the order the archive demands:
 //
 //   ArchiveReader reader(fileBytes);          // finds the archive, checks its header
@@ -38,6 +45,7 @@
 
 #include "cipher/aes.h"
 #include "codec/fldc4.h"
+#include "format/extension.h"
 #include "format/format.h"
 
 // The archive is broken: what() says what and where.
@@ -82,6 +90,29 @@ class ArchiveReader {
     return (header_.options1 & kOptions1FolderTree) && (header_.options2 & kOptions2FolderTree);
   }
 
+  // The header extension: whether the archive has one, and its records.
+  bool hasExtension() const { return hasExtension_; }
+  bool hasCatalogueCheck() const { return Record(kTagCatalogueCheck).content != nullptr; }
+  bool hasDataChecks() const { return Record(kTagDataChecks).content != nullptr; }
+  bool hasUnixModes() const { return Record(kTagUnixModes).content != nullptr; }
+  // The writer's name (tag 4) as it is stored; "" when not recorded.
+  std::string writer() const;
+  // Tag 3: the permission bits of file `index`, when the archive has them.
+  std::optional<uint16_t> UnixMode(size_t index) const;
+
+  // Without the key or the password: the file records in table order, read
+  // by stepping over the name pool and the password block (whose names stay
+  // unread). Throws ArchiveBroken where the tables are broken.
+  std::vector<FileRecord> ReadRecords() const;
+
+  // Tag 2: true when the bytes that the data of file `index` (with record
+  // `record`) occupies in the archive match its check, or the archive has no
+  // data checks. A file without data must have the check 0.
+  bool DataMatchesCheck(size_t index, const FileRecord& record) const;
+
+  // The bytes the data of `record` takes in the archive (0: none).
+  uint64_t SealedSize(const FileRecord& record) const;
+
   // Key-encrypted archives: true when `key` opens the archive (as at the
   // stub's prompt, only its first 16 bytes count; an empty key opens none).
   // The reader keeps the key that opened it.
@@ -114,20 +145,29 @@ class ArchiveReader {
  private:
   class Cursor;
   void ReadPasswordBlock(Cursor& at);
-  std::vector<uint8_t> ReadRunBySize(Cursor& at, uint32_t size, const std::string& what);
+  std::vector<uint8_t> ReadRunBySize(Cursor& at, uint32_t size, const std::string& what) const;
   std::vector<uint8_t> ParseRunBySize(std::span<const uint8_t> run, uint32_t size,
                                       const std::string& what);
   std::vector<uint8_t> DecryptRun(std::span<const uint8_t> cipher) const;
   void WalkFolders(const std::vector<uint8_t>& table);
   std::string Name(uint32_t ref, const std::string& what) const;
+  void ReadExtension(uint32_t fixed);
+  const ExtensionRecord& Record(uint16_t tag) const { return extension_.records[tag]; }
+  // Steps over the name pool and the password block, unread.
+  void SkipNames(Cursor& at) const;
+  // The folder and file tables from `at` on: the folder table's bytes and
+  // the file records.
+  void ReadTableBytes(Cursor& at, std::vector<uint8_t>* folders, std::vector<uint8_t>* files) const;
 
   std::span<const uint8_t> file_;
   bool selfExtracting_ = false;
   uint32_t base_ = 0;
   uint64_t end_ = 0;
   ArchiveHeader header_{};
-  uint64_t catalogue_ = 0;  // position of the catalogue in the file
-  uint64_t position_ = 0;   // where the next catalogue section begins
+  bool hasExtension_ = false;
+  HeaderExtension extension_{};  // records point into file_
+  uint64_t catalogue_ = 0;       // position of the catalogue in the file
+  uint64_t position_ = 0;        // where the next catalogue section begins
   std::array<uint8_t, kKeyCheckBlockSize> keyCheck_{};
   bool keyOpened_ = false;
   KeySchedule schedule_{};

@@ -14,8 +14,10 @@
 #include <system_error>
 #include <thread>
 
+#include "format/extension.h"
 #include "format/name_rule.h"
 #include "toolkit/block_encoder.h"
+#include "toolkit/crc.h"
 #include "toolkit/encryptor.h"
 
 namespace {
@@ -66,6 +68,16 @@ void CheckOptions(const ArchiveDescription& d) {
   }
   if (d.extraHeaderBytes > kMaxSeekPosition - kArchiveHeaderSize - kKeyCheckBlockSize) {
     TooLarge("extra header bytes beyond the stub's reach");
+  }
+  if (!d.writer.empty()) {
+    if (!d.extension) Refuse("the writer's name is kept in the header extension, which is off");
+    if (d.writer.size() > kWriterMaxSize) {
+      Refuse("the writer's name has " + std::to_string(d.writer.size()) +
+             " bytes; at most 64 are kept");
+    }
+    for (char ch : d.writer) {
+      if (ch < 0x20 || ch > 0x7E) Refuse("the writer's name is not printable ASCII");
+    }
   }
   if (d.dataForm == DataForm::kDefault) {
     Refuse("the archive's data form must be chunked or unchunked");
@@ -563,7 +575,69 @@ Run EncodeFileTable(const std::vector<FileRecord>& records, RunEncoder& encoder)
   return encoder.Encode(table.data(), table.size());
 }
 
+// ---- the header extension -------------------------------------------------------------
+
+void AppendRecordHeader(Output& out, uint16_t tag, uint64_t length) {
+  out.U16(tag);
+  out.U32(static_cast<uint32_t>(length));
+}
+
+// Writes the extension behind the fixed header: tags 1 to 3 (and 4 with a
+// writer's name), the checks zero until RefreshChecks fills them in.
+ExtensionLayout AppendExtension(Output& out, const ArchiveDescription& d) {
+  const uint64_t files = d.files.size();
+  ExtensionLayout place;
+  place.offset = out.position();
+  out.U32(kExtensionMagic);
+  const size_t bodyLengthAt = out.bytes().size();
+  out.U32(0);
+  AppendRecordHeader(out, kTagCatalogueCheck, kCatalogueCheckSize);
+  place.catalogueCheck = out.position();
+  out.Zeros(kCatalogueCheckSize);
+  AppendRecordHeader(out, kTagDataChecks, files * kDataCheckSize);
+  place.dataChecks = out.position();
+  out.Zeros(files * kDataCheckSize);
+  AppendRecordHeader(out, kTagUnixModes, files * kUnixModeSize);
+  place.unixModes = out.position();
+  for (const FileEntry& f : d.files) out.U16(f.mode);
+  if (!d.writer.empty()) {
+    AppendRecordHeader(out, kTagWriter, d.writer.size());
+    place.writer = out.position();
+    out.Append(reinterpret_cast<const uint8_t*>(d.writer.data()), d.writer.size());
+  }
+  place.size = out.position() - place.offset;
+  StoreU32(out.bytes().data() + bodyLengthAt, place.size - kExtensionHeaderSize);
+  return place;
+}
+
+// The size AppendExtension writes, for the header length.
+uint64_t ExtensionSize(const ArchiveDescription& d) {
+  const uint64_t files = d.files.size();
+  return kExtensionHeaderSize + kExtensionRecordHeaderSize + kCatalogueCheckSize +
+         kExtensionRecordHeaderSize + files * kDataCheckSize + kExtensionRecordHeaderSize +
+         files * kUnixModeSize +
+         (d.writer.empty() ? 0 : kExtensionRecordHeaderSize + d.writer.size());
+}
+
 }  // namespace
+
+void RefreshChecks(ArchiveImage& image) {
+  const ArchiveLayout& layout = image.layout;
+  const ExtensionLayout& e = layout.extension;
+  if (e.offset == 0) return;
+  if (image.bytes.size() != layout.size) {
+    throw std::logic_error("the archive's bytes no longer have the size of its layout");
+  }
+  uint8_t* bytes = image.bytes.data();
+  const uint32_t catalogueLength = layout.catalogueEnd - layout.poolOffset;
+  StoreU32(bytes + e.catalogueCheck, catalogueLength);
+  StoreU32(bytes + e.catalogueCheck + 4, Crc32(bytes + layout.poolOffset, catalogueLength));
+  for (size_t i = 0; i < layout.fileData.size(); ++i) {
+    const RunLayout& data = layout.fileData[i];
+    StoreU32(bytes + e.dataChecks + i * kDataCheckSize,
+             Crc32(bytes + data.offset, data.sealedSize));
+  }
+}
 
 ArchiveImage BuildArchive(const ArchiveDescription& d) {
   CheckOptions(d);
@@ -581,6 +655,10 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
              " names no folder");
     }
     fileNames.push_back(pool.Add(f.name));
+    if (f.mode > kUnixModeMask) {
+      Refuse("file " + Quoted(f.name) + ": mode " + std::to_string(f.mode) +
+             " has bits beyond 07777");
+    }
   }
 
   RunEncoder encoder(d.chunkSize, d.storeOnly);
@@ -596,7 +674,10 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
   header.options2 = d.createFolderTree ? kOptions2FolderTree : 0;
   header.reserved = 0;
   header.magic = kArchiveMagic;
-  header.headerLength = kArchiveHeaderSize + (d.key ? kKeyCheckBlockSize : 0) + d.extraHeaderBytes;
+  const uint64_t headerLength = kArchiveHeaderSize + (d.key ? kKeyCheckBlockSize : 0) +
+                                (d.extension ? ExtensionSize(d) : 0) + d.extraHeaderBytes;
+  if (headerLength > kMaxSeekPosition) TooLarge("the header region is beyond the stub's reach");
+  header.headerLength = static_cast<uint32_t>(headerLength);
   out.Zeros(kArchiveHeaderSize);
   StoreArchiveHeader(out.bytes().data(), header);
   if (d.key) {
@@ -605,6 +686,7 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
     MakeKeyCheckBlock(reinterpret_cast<const uint8_t*>(d.key->data()), d.key->size(), block);
     out.Append(block, sizeof block);
   }
+  if (d.extension) layout.extension = AppendExtension(out, d);
   out.Zeros(d.extraHeaderBytes);
 
   // Name pool: one run per entry, each encrypted on its own in a keyed archive.
@@ -697,6 +779,7 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
   }
   layout.size = out.position();
   image.bytes = std::move(out.bytes());
+  RefreshChecks(image);
   return image;
 }
 

@@ -75,6 +75,8 @@ struct FileEntry {
   uint32_t writeTime = 0;
   uint32_t accessTime = kTimeAbsent;
   uint32_t createTime = kTimeAbsent;
+  // Unix permission bits (st_mode & 07777), kept in the header extension.
+  uint16_t mode = 0644;
   DataForm form = DataForm::kDefault;
   // The record's method field as written. Its bits 8-15 choose the form
   // (nonzero: chunked) and must agree with `form` unless that is kDefault.
@@ -99,7 +101,15 @@ struct ArchiveDescription {
   bool createFolderTree = false;
   DataForm dataForm = DataForm::kChunked;  // for files that say kDefault
 
-  // Zero bytes added to the header region; the stub skips them.
+  // The header extension in the header region: a CRC-32 of the catalogue
+  // and of each file's data as stored, and each file's mode. false: the base
+  // format alone, byte for byte as without the extension.
+  bool extension = true;
+  // With the extension: the program and version that writes the archive
+  // (printable ASCII, 1 to 64 bytes; empty: not recorded).
+  std::string writer{};
+  // Zero bytes added to the header region (behind the extension); the stub
+  // skips them.
   uint32_t extraHeaderBytes = 0;
   // Largest number of plain bytes per chunk (1 to 32768) in every run.
   uint32_t chunkSize = kChunkMaxSize;
@@ -144,12 +154,23 @@ struct PoolEntryLayout {
   RunLayout run;  // run.framedSize is the entry's framedSize field
 };
 
+// Where the header extension and its records' contents lie (0: absent).
+struct ExtensionLayout {
+  uint32_t offset = 0;          // the magic; 0 when the archive has no extension
+  uint32_t size = 0;            // magic, bodyLength and the records
+  uint32_t catalogueCheck = 0;  // tag 1: catalogueLength, CRC-32
+  uint32_t dataChecks = 0;      // tag 2: a CRC-32 per file
+  uint32_t unixModes = 0;       // tag 3: a u16 per file
+  uint32_t writer = 0;          // tag 4
+};
+
 // Positions are counted from the archive's start; in a self-extracting file
 // add the stub's length (the archive's base).
 struct ArchiveLayout {
   ArchiveHeader header{};
   uint32_t keyCheckOffset = 0;  // 0 when the archive has no key
-  uint32_t poolOffset = 0;      // the poolCount word: the catalogue's start (headerLength)
+  ExtensionLayout extension;
+  uint32_t poolOffset = 0;  // the poolCount word: the catalogue's start (headerLength)
   std::vector<PoolEntryLayout> poolEntries;
   uint32_t passwordOffset = 0;     // the blockLength word; 0 when there is no password
   RunLayout passwordChunk;         // one chunk
@@ -178,6 +199,12 @@ struct ArchiveImage {
 
 // Writes the archive that `description` describes.
 ArchiveImage BuildArchive(const ArchiveDescription& description);
+
+// Computes the extension's checks (tags 1 and 2) anew from the bytes and the
+// layout, after they were changed in place: what anyone who alters an
+// archive can do, since the checks catch damage, not intent. Nothing
+// happens to an archive without the extension.
+void RefreshChecks(ArchiveImage& image);
 
 // The self-extracting file: the stub, the archive, and the 4-byte trailer
 // holding the stub's length. The stub's seeks are signed 32-bit: refuses

@@ -23,6 +23,14 @@
 
 namespace {
 
+// The base format alone: cases that cut or splice the catalogue test what
+// the loader does with it, which the catalogue check of the header
+// extension would refuse before.
+ArchiveDescription BaseFormat(ArchiveDescription d) {
+  d.extension = false;
+  return d;
+}
+
 // What a user types for the archive's key and password, each right at once.
 std::string RightAnswers(const ArchiveDescription& d) {
   std::string input;
@@ -255,6 +263,7 @@ TEST_F(CatalogueTest, EntryOfDecodedSizeZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ArchiveDescription d;
+    d.extension = false;  // the pool grows by an entry
     if (c.keyed) d.key = "key";
     d.poolEntryLimit = 12;
     d.folders = {{"folder-one"}, {"folder-two", 0}};
@@ -291,6 +300,7 @@ TEST_F(CatalogueTest, FramedTotalStopsAfterFirstChunk) {
       ArchiveImage image = BuildArchive(d);
       ASSERT_LE(framedTotal, kChunkWordSize + image.layout.fileRun.chunks[0].length);
       PutU32(image.bytes, image.layout.fileTableOffset + 4, framedTotal);
+      RefreshChecks(image);
       if (image.layout.fileRun.chunks.size() == 1) {
         ASSERT_EQ(Load(image), kResultOk);
         ASSERT_EQ(FileCount(), 3u);
@@ -358,7 +368,7 @@ TEST_F(CatalogueTest, EmptyPasswordAndLongestKeyAndPassword) {
 // Three wrong keys: 4, and the name pool is not read (reading it would fail:
 // the archive ends right behind the header region).
 TEST_F(CatalogueTest, ThreeWrongKeys) {
-  ArchiveImage image = BuildArchive(Locked());
+  ArchiveImage image = BuildArchive(BaseFormat(Locked()));
   image.bytes.resize(image.layout.header.headerLength);
   const std::string inputs[] = {"a\nb\nc\nright-key\n", "", "\n\n\n"};
   for (const std::string& input : inputs) {
@@ -372,7 +382,7 @@ TEST_F(CatalogueTest, ThreeWrongKeys) {
 // Three wrong passwords: 1, and neither table is read (the archive ends
 // right behind the password block).
 TEST_F(CatalogueTest, ThreeWrongPasswords) {
-  ArchiveImage image = BuildArchive(Locked());
+  ArchiveImage image = BuildArchive(BaseFormat(Locked()));
   image.bytes.resize(image.layout.folderTableOffset);
   EXPECT_EQ(Load(image, "right-key\nRight password\nright passwor\n\nright password\n"),
             kResultPasswordWrong);
@@ -391,7 +401,7 @@ TEST_F(CatalogueTest, PasswordChunkThatDoesNotDecode) {
     uint16_t out;
     ASSERT_NE(DecodeBlock(NewCodecModel().get(), coded.data(), scratch, 1, &out, 0), 0);
   }
-  ArchiveImage image = BuildArchive(Locked());
+  ArchiveImage image = BuildArchive(BaseFormat(Locked()));
   const Bytes block = {3, 0, 0x00, 0x01, 0x42};  // blockLength 3, coded chunk of 1 byte
   Splice(image.bytes, image.layout.passwordOffset, image.layout.folderTableOffset, block);
   EXPECT_EQ(Load(image, "right-key\nright password\n"), kResultSystemError);
@@ -520,7 +530,7 @@ TEST_F(CatalogueTest, BrokenArchives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ArchiveDescription d = Sample(c.keyed);
+    const ArchiveDescription d = BaseFormat(Sample(c.keyed));
     ArchiveImage image = BuildArchive(d);
     c.breakIt(image);
     if (::testing::Test::HasFatalFailure()) return;

@@ -111,6 +111,7 @@ TEST_F(FolderPathTest, AgreesWithTheWalkOnBrokenTrees) {
           break;
       }
     }
+    RefreshChecks(image);
     ASSERT_EQ(Load(image), kResultOk);
     char* rootEnd;
     ASSERT_EQ(PrepareRoot(&rootEnd), kResultOk);

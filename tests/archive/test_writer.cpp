@@ -15,6 +15,7 @@
 #include "archive/archive_test_util.h"
 #include "cipher/cipher.h"
 #include "codec/fldc4.h"
+#include "format/extension.h"
 #include "format/format.h"
 #include "support/codec_model.h"
 #include "support/test_data.h"
@@ -124,6 +125,7 @@ TEST_F(WriterTest, HeaderRegion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.flags));
     ArchiveDescription d;
+    d.extension = false;
     d.key = c.key;
     d.password = c.password;
     d.createFolderTree = c.tree;
@@ -146,6 +148,126 @@ TEST_F(WriterTest, HeaderRegion) {
       EXPECT_EQ(Bytes(b.begin() + 10, b.begin() + 26), Bytes(block, block + 16));
     }
   }
+}
+
+// The CRC-32 by its definition, one bit at a time, to check the writer's.
+uint32_t BitwiseCrc32(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (crc & 1 ? 0xEDB88320u : 0);
+  }
+  return ~crc;
+}
+
+// The header extension byte for byte: right behind the fixed header (and
+// key-check block), records 1 to 4 in order, the catalogue's CRC over
+// exactly its bytes, each file's over the bytes its data takes (ciphertext
+// when keyed, nothing for an empty file), the modes, the writer's name, and
+// the extra header bytes behind it all.
+TEST_F(WriterTest, HeaderExtension) {
+  for (const bool keyed : {false, true}) {
+    for (const DataForm form : {DataForm::kChunked, DataForm::kUnchunked}) {
+      SCOPED_TRACE(::testing::Message() << (keyed ? "keyed" : "plain") << ", "
+                                        << (form == DataForm::kChunked ? "chunked" : "unchunked"));
+      ArchiveDescription d;
+      if (keyed) d.key = "key";
+      d.password = "pw";
+      d.dataForm = form;
+      d.writer = "qxpack 9.8.7";
+      d.extraHeaderBytes = 5;
+      d.folders = {{"dir"}};
+      d.files = {{"text", 0, Compressible(70000)},
+                 {"empty", -1},
+                 {"noise", -1, Noise(333, 4)},
+                 {"tool", 0, Bytes{1, 2, 3}}};
+      d.files[0].mode = 0640;
+      d.files[1].mode = 0;
+      d.files[2].mode = 07777;
+      d.files[3].mode = 0755;
+      const ArchiveImage image = BuildArchive(d);
+      const Bytes& b = image.bytes;
+      const ArchiveLayout& l = image.layout;
+      const uint32_t fixed = kArchiveHeaderSize + (keyed ? kKeyCheckBlockSize : 0);
+      const uint32_t bodyLength = 6 + 8 + 6 + 4 * 4 + 6 + 2 * 4 + 6 + 12;
+      ASSERT_EQ(l.extension.offset, fixed);
+      EXPECT_EQ(l.extension.size, 8 + bodyLength);
+      EXPECT_EQ(l.header.headerLength, fixed + 8 + bodyLength + 5);
+      EXPECT_EQ(l.poolOffset, l.header.headerLength);
+      EXPECT_EQ(Bytes(b.begin() + fixed, b.begin() + fixed + 4), ToBytes("QXE1"));
+      EXPECT_EQ(GetU32(b, fixed + 4), bodyLength);
+      uint32_t at = fixed + 8;
+      auto record = [&](uint16_t tag, uint32_t length) {
+        EXPECT_EQ(GetU16(b, at), tag);
+        EXPECT_EQ(GetU32(b, at + 2), length);
+        at += 6;
+        const uint32_t content = at;
+        at += length;
+        return content;
+      };
+      const uint32_t catalogue = record(1, 8);
+      EXPECT_EQ(catalogue, l.extension.catalogueCheck);
+      EXPECT_EQ(GetU32(b, catalogue), l.catalogueEnd - l.poolOffset);
+      EXPECT_EQ(GetU32(b, catalogue + 4),
+                BitwiseCrc32(b.data() + l.poolOffset, l.catalogueEnd - l.poolOffset));
+      const uint32_t checks = record(2, 16);
+      EXPECT_EQ(checks, l.extension.dataChecks);
+      for (uint32_t i = 0; i < 4; ++i) {
+        const RunLayout& data = l.fileData[i];
+        EXPECT_EQ(
+            data.sealedSize,
+            l.files[i].packedSize == 0 ? 0
+            : keyed
+                ? RoundUp16(IsChunked(l.files[i]) ? l.files[i].packedSize : l.files[i].originalSize)
+                : (IsChunked(l.files[i]) ? l.files[i].packedSize : l.files[i].originalSize));
+        EXPECT_EQ(GetU32(b, checks + 4 * i), BitwiseCrc32(b.data() + data.offset, data.sealedSize))
+            << i;
+      }
+      EXPECT_EQ(GetU32(b, checks + 4), 0u);  // the empty file
+      const uint32_t modes = record(3, 8);
+      EXPECT_EQ(modes, l.extension.unixModes);
+      EXPECT_EQ(GetU16(b, modes), 0640);
+      EXPECT_EQ(GetU16(b, modes + 2), 0);
+      EXPECT_EQ(GetU16(b, modes + 4), 07777);
+      EXPECT_EQ(GetU16(b, modes + 6), 0755);
+      const uint32_t writer = record(4, 12);
+      EXPECT_EQ(writer, l.extension.writer);
+      EXPECT_EQ(Bytes(b.begin() + writer, b.begin() + writer + 12), ToBytes("qxpack 9.8.7"));
+      EXPECT_EQ(at, fixed + l.extension.size);
+      EXPECT_EQ(Bytes(b.begin() + at, b.begin() + l.poolOffset), Bytes(5, 0));
+      // Every file reads back whole behind the moved catalogue.
+      for (size_t i = 0; i < d.files.size(); ++i)
+        EXPECT_EQ(ReadBack(image, i, d.key), d.files[i].data);
+    }
+  }
+}
+
+// Without a writer's name there is no tag 4; without files, tags 2 and 3 are
+// empty. RefreshChecks puts the checks of changed bytes in place.
+TEST_F(WriterTest, ExtensionWithoutWriterOrFilesAndRefreshedChecks) {
+  ArchiveDescription d;
+  ArchiveImage image = BuildArchive(d);
+  EXPECT_EQ(image.layout.extension.size, 8u + 14 + 6 + 6);
+  EXPECT_EQ(image.layout.extension.writer, 0u);
+  EXPECT_EQ(GetU32(image.bytes, image.layout.extension.offset + 4), 14u + 6 + 6);
+
+  d.files = {{"f", -1, Bytes(100, 'x')}};
+  image = BuildArchive(d);
+  const ArchiveImage original = image;
+  image.bytes[image.layout.fileData[0].offset + 5] ^= 1;
+  image.bytes[image.layout.poolOffset + 3] ^= 1;
+  RefreshChecks(image);
+  const uint32_t checks = image.layout.extension.dataChecks;
+  EXPECT_NE(GetU32(image.bytes, checks), GetU32(original.bytes, checks));
+  EXPECT_EQ(GetU32(image.bytes, checks),
+            BitwiseCrc32(image.bytes.data() + image.layout.fileData[0].offset,
+                         image.layout.fileData[0].sealedSize));
+  const uint32_t catalogue = image.layout.extension.catalogueCheck;
+  EXPECT_EQ(GetU32(image.bytes, catalogue + 4),
+            BitwiseCrc32(image.bytes.data() + image.layout.poolOffset,
+                         image.layout.catalogueEnd - image.layout.poolOffset));
+  image.bytes.push_back(0);  // the layout no longer fits
+  EXPECT_THROW(RefreshChecks(image), std::logic_error);
 }
 
 // Names fill entries in order and never straddle two; a repeated name is
@@ -386,6 +508,16 @@ TEST_F(WriterTest, RefusesWhatTheFormatCannotHold) {
       {"folder identifier 0", [](ArchiveDescription& d) { d.folders[0].folderId = 0; }, false},
       {"folder identifier taken", [](ArchiveDescription& d) { d.folders[0].folderId = 2; }, false},
       {"file in no folder", [](ArchiveDescription& d) { d.files[0].folder = 2; }, false},
+      {"mode beyond 07777", [](ArchiveDescription& d) { d.files[0].mode = 010000; }, false},
+      {"writer's name of 65 bytes", [](ArchiveDescription& d) { d.writer = std::string(65, 'w'); },
+       false},
+      {"writer's name with a line end", [](ArchiveDescription& d) { d.writer = "qx\n"; }, false},
+      {"writer's name without the extension",
+       [](ArchiveDescription& d) {
+         d.writer = "qxpack 1";
+         d.extension = false;
+       },
+       false},
       {"method and form disagree",
        [](ArchiveDescription& d) {
          d.files[0].form = DataForm::kUnchunked;

@@ -5,6 +5,9 @@
 //
 // Archives come from the project's writer with stored chunks, patched at the
 // offsets its layout reports (a stored byte b is written as 181 * b mod 256).
+// An attack made in place gets checks in the header extension that match
+// it, as anyone who crafts an archive can compute them: the checks find
+// damage, and these attacks must be stopped all the same.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -140,6 +143,7 @@ ArchiveImage Build(const std::function<void(ArchiveDescription&)>& change = {}) 
 // the identifier the only file asks for.
 ArchiveImage SiblingLoop(uint32_t count, bool tree) {
   ArchiveImage image = Build([&](ArchiveDescription& d) {
+    d.extension = false;  // the folder table changes its size
     d.createFolderTree = tree;
     d.folders = {{"a"}};
     d.files = {{"empty", 0}};
@@ -176,8 +180,9 @@ class HostileE2E : public ::testing::Test {
     fs::remove_all(out_);
     ASSERT_TRUE(fs::create_directory(out_));
     const int failures = Failures();
-    const ArchiveImage image = attack.archive();
+    ArchiveImage image = attack.archive();
     if (Failures() != failures) return;  // the attack could not be made
+    if (image.bytes.size() == image.layout.size) RefreshChecks(image);
     if (attack.trailer) {
       Bytes bytes = stub_.stubBytes();
       bytes.insert(bytes.end(), image.bytes.begin(), image.bytes.end());

@@ -2,9 +2,10 @@
 // stub exactly as it went in (contents, folders, empty ones too, write and
 // access times, read-only), for plain, key, password and key-and-password
 // archives, chunked and unchunked; and qxpack's own list, test and extract
-// agree with the stub.
+// agree with the stub. Packed programs stay executable.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -128,6 +129,35 @@ TEST_F(QxpackE2E, RoundTripsThroughTheStub) {
     EXPECT_EQ(Picture(folder + "/" + out + "-qxpack/tree"), source);
     ++round;
   }
+}
+
+// A program packed on Linux runs after the Linux stub extracted it: the
+// modes come back less the umask. The Windows stub extracts the same files.
+TEST_F(QxpackE2E, PackedProgramsStayExecutable) {
+  const std::string folder = stub_.folder();
+  fs::create_directories(folder + "/tree");
+  qxtest::WriteText(folder + "/tree/run.sh", "#!/bin/sh\necho ran\n");
+  qxtest::WriteText(folder + "/tree/notes", "private\n");
+  ASSERT_EQ(chmod((folder + "/tree/run.sh").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((folder + "/tree/notes").c_str(), 0640), 0);
+  const std::string setup = stub_.windows() ? "setup.exe" : "setup";
+  ToolResult made = RunTool(
+      QX_QXPACK, {"create", "-q", "-o", setup, "--stub", getenv("QX_STUB"), "tree"}, folder);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  fs::create_directory(folder + "/out");
+  const mode_t saved = umask(022);
+  qxtest::ProcessResult r = stub_.Run("../" + setup, {}, "out");
+  umask(saved);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(qxtest::ReadText(folder + "/out/tree/notes"), "private\n");
+  if (stub_.windows()) return;
+  struct stat st;
+  ASSERT_EQ(stat((folder + "/out/tree/run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat((folder + "/out/tree/notes").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  qxtest::ProcessOptions run;
+  EXPECT_EQ(qxtest::RunProcess(folder + "/out/tree/run.sh", {}, run).output, "ran\n");
 }
 
 #endif  // QX_QXPACK

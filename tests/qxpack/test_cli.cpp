@@ -1,6 +1,7 @@
 // qxpack as a program: what it refuses and how it says so, determinism,
-// symbolic links, empty folders, list, test finding a broken chunk, and the
-// rules and safety of extract. The round trips through both stubs are
+// symbolic links, empty folders, list, test finding a broken chunk or a
+// damaged file (with and without the key), modes, and the rules and safety
+// of extract. The round trips through both stubs are
 // end-to-end tests (tests/e2e/test_qxpack_e2e.cpp).
 #include <stdio.h>
 #include <stdlib.h>
@@ -323,23 +324,36 @@ TEST_F(Qxpack, ListShowsTheCatalogue) {
   WriteText(At("t/ro.txt"), std::string(1000, 'a'));
   chmod(At("t/ro.txt").c_str(), 0444);
   WriteText(At("t/sub/empty"), "");
+  chmod(At("t/sub/empty").c_str(), 04750);
   ASSERT_EQ(Create({"-q", "-o", "setup", "--mtime", "2024-02-03T04:05:06", "t"}).exitCode, 0);
-  ASSERT_EQ(Create({"-q", "-o", "raw", "--unchunked", "--mtime", "2024-02-03", "t"}).exitCode, 0);
+  ASSERT_EQ(
+      Create({"-q", "-o", "raw", "--unchunked", "--no-extension", "--mtime", "2024-02-03", "t"})
+          .exitCode,
+      0);
   ToolResult list = Run({"list", "setup"});
   ASSERT_EQ(list.exitCode, 0) << list.err;
   EXPECT_NE(list.out.find("Protection: none\n"), std::string::npos);
-  EXPECT_NE(list.out.find("       1000           "), std::string::npos);
-  EXPECT_NE(list.out.find("2024-02-03 04:05:06  R--A  chunked    t/ro.txt\n"), std::string::npos)
+  EXPECT_NE(list.out.find("Checks:     CRC-32 of the catalogue and of each file's data; Unix "
+                          "modes\nWritten by: qxpack "),
+            std::string::npos)
       << list.out;
-  EXPECT_NE(list.out.find("          0            0       -  2024-02-03 04:05:06  ---A  empty  "
-                          "    t/sub/empty\n"),
+  EXPECT_NE(list.out.find("       1000           "), std::string::npos);
+  EXPECT_NE(list.out.find("2024-02-03 04:05:06  R--A  r--r--r--  chunked    t/ro.txt\n"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("          0            0       -  2024-02-03 04:05:06  ---A  rwsr-x---  "
+                          "empty      t/sub/empty\n"),
             std::string::npos)
       << list.out;
   EXPECT_NE(list.out.find("2 files, 2 folders"), std::string::npos);
   ToolResult raw = Run({"list", "raw"});
+  EXPECT_NE(raw.out.find("Checks:     none (the archive was made without the header extension)\n"),
+            std::string::npos)
+      << raw.out;
+  EXPECT_EQ(raw.out.find("Written by:"), std::string::npos);
   // Unchunked data saves nothing: 0%, as zip tools show a stored file.
-  EXPECT_NE(raw.out.find("       1000         1000      0%  2024-02-03 00:00:00  R--A  unchunked  "
-                         "t/ro.txt\n"),
+  EXPECT_NE(raw.out.find("       1000         1000      0%  2024-02-03 00:00:00  R--A  -          "
+                         "unchunked  t/ro.txt\n"),
             std::string::npos)
       << raw.out;
 }
@@ -359,12 +373,13 @@ uint64_t SecondChunk(const std::string& path, const std::string& name) {
   return 0;
 }
 
+// Without the checks of the header extension, what the decoder finds.
 TEST_F(Qxpack, TestFindsABrokenChunkAndExtractKeepsWhatItHad) {
   qxtest::MakeSampleTree(Dir());
-  ASSERT_EQ(Create({"-q", "-o", "setup", "tree"}).exitCode, 0);
+  ASSERT_EQ(Create({"-q", "-o", "setup", "--no-extension", "tree"}).exitCode, 0);
   ToolResult good = Run({"test", "setup"});
   EXPECT_EQ(good.exitCode, 0) << good.err;
-  EXPECT_EQ(good.out, "setup: all 6 files are intact (170.1 KB)\n");
+  EXPECT_EQ(good.out, "setup: all 6 files are intact (170.1 KB; the archive carries no checks)\n");
 
   // guide.txt's second chunk: its data no longer decodes.
   std::string bytes = ReadText(At("setup"));
@@ -377,9 +392,10 @@ TEST_F(Qxpack, TestFindsABrokenChunkAndExtractKeepsWhatItHad) {
 
   ToolResult bad = Run({"test", "setup"});
   EXPECT_EQ(bad.exitCode, 3);
-  EXPECT_NE(bad.err.find("setup: file \"tree/docs/guide.txt\": chunk 2 (at byte " +
-                         std::to_string(at) + ") does not decode"),
-            std::string::npos)
+  EXPECT_NE(
+      bad.err.find("setup: file \"tree/docs/guide.txt\": chunk 2 (at byte " + std::to_string(at) +
+                   ") does not decode\nqxpack: setup: 1 file of 6 broken\n"),
+      std::string::npos)
       << bad.err;
 
   // Extract: the files before it are written, an older copy of it is kept
@@ -395,6 +411,138 @@ TEST_F(Qxpack, TestFindsABrokenChunkAndExtractKeepsWhatItHad) {
   EXPECT_FALSE(fs::exists(At("out/tree/docs/deep")));
   for (const auto& e : fs::recursive_directory_iterator(At("out"))) {
     EXPECT_EQ(e.path().filename().string().find(".qxpack-"), std::string::npos) << e.path();
+  }
+}
+
+// Where the data of file `index` lies in the self-extracting file `path`, read
+// without the key: the file table is not encrypted.
+uint64_t DataOfRecord(const std::string& path, size_t index) {
+  const std::string bytes = ReadText(path);
+  std::span<const uint8_t> file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ArchiveReader reader(file);
+  return reader.base() + reader.ReadRecords().at(index).dataOffset;
+}
+
+void FlipByte(const std::string& path, uint64_t at) {
+  std::string bytes = ReadText(path);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+  WriteText(path, bytes);
+}
+
+// The checks need no key: a damaged file of a key-encrypted archive is found
+// without it (and named by its place, its name being encrypted), and by its
+// path with it; the intact files are still decoded and reported on.
+TEST_F(Qxpack, TestFindsDamageWithoutTheKey) {
+  fs::create_directories(At("t"));
+  WriteText(At("t/a.txt"), "first\n");
+  WriteText(At("t/b.bin"), qxtest::Noise<std::string>(5000, 3));
+  WriteText(At("t/c.txt"), "third\n");
+  WriteText(At("key"), "the key\n");
+  ASSERT_EQ(
+      Create({"-q", "-o", "setup", "--key-file", "key", "--mtime", "2024-02-03", "t"}).exitCode, 0);
+  ToolResult intact = Run({"test", "setup"});
+  EXPECT_EQ(intact.exitCode, 0) << intact.err;
+  EXPECT_NE(intact.out.find("setup: the catalogue and all 3 files match their checks"),
+            std::string::npos)
+      << intact.out;
+  EXPECT_NE(intact.out.find("contents not decoded: no key given"), std::string::npos);
+
+  FlipByte(At("setup"), DataOfRecord(At("setup"), 1) + 100);
+  ToolResult keyless = Run({"test", "setup"});
+  EXPECT_EQ(keyless.exitCode, 3);
+  EXPECT_EQ(keyless.out, "");
+  EXPECT_EQ(keyless.err,
+            "qxpack: setup: file 2 of 3 (5000 bytes, modified 2024-02-03 00:00:00): its data does "
+            "not match its check: the archive is damaged\n"
+            "qxpack: setup: 1 file of 3 damaged (names are encrypted: give the key to see them)\n");
+
+  ToolResult keyed = Run({"test", "--key-file", "key", "setup"});
+  EXPECT_EQ(keyed.exitCode, 3);
+  EXPECT_EQ(keyed.err,
+            "qxpack: setup: file \"t/b.bin\": its data does not match its check: the archive is "
+            "damaged\nqxpack: setup: 1 file of 3 broken\n");
+
+  // A damaged catalogue: refused before the key is needed.
+  ASSERT_EQ(Create({"-q", "-o", "setup2", "--key-file", "key", "t"}).exitCode, 0);
+  const std::string bytes = ReadText(At("setup2"));
+  std::span<const uint8_t> file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  const uint64_t catalogue = ArchiveReader(file).base() + ArchiveReader(file).header().headerLength;
+  FlipByte(At("setup2"), catalogue + 3);
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"test", "setup2"},
+                                                  {"list", "setup2"},
+                                                  {"extract", "-C", "out", "setup2"}}) {
+    ToolResult r = Run(command);
+    EXPECT_EQ(r.exitCode, 3) << command[0];
+    EXPECT_EQ(r.err,
+              "qxpack: setup2: the catalogue does not match its check: the archive is "
+              "damaged\n")
+        << command[0];
+  }
+  EXPECT_FALSE(fs::exists(At("out")));
+}
+
+// A damaged file is never written, not even over an older copy; the files
+// before it are extracted and the run ends there.
+TEST_F(Qxpack, ExtractNeverWritesADamagedFile) {
+  fs::create_directories(At("t"));
+  WriteText(At("t/a.txt"), "first\n");
+  WriteText(At("t/b.bin"), qxtest::Noise<std::string>(5000, 3));
+  WriteText(At("t/c.txt"), "third\n");
+  ASSERT_EQ(Create({"-q", "-o", "setup", "--store", "t"}).exitCode, 0);
+  FlipByte(At("setup"), DataOfRecord(At("setup"), 1) + 100);  // a stored chunk: still decodes
+  fs::create_directories(At("out/t"));
+  WriteText(At("out/t/b.bin"), "older copy");
+  qxtest::SetTimes(At("out/t/b.bin"), 1000000000, 1000000000);
+  ToolResult r = Run({"extract", "--overwrite=all", "-C", "out", "setup"});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.err,
+            "qxpack: setup: file \"t/b.bin\": its data does not match its check: the archive is "
+            "damaged\n");
+  EXPECT_EQ(ReadText(At("out/t/a.txt")), "first\n");
+  EXPECT_EQ(ReadText(At("out/t/b.bin")), "older copy");
+  EXPECT_FALSE(fs::exists(At("out/t/c.txt")));
+  for (const auto& e : fs::recursive_directory_iterator(At("out"))) {
+    EXPECT_EQ(e.path().filename().string().find(".qxpack-"), std::string::npos) << e.path();
+  }
+}
+
+// Modes go into the archive as they are on disk, and come out less the
+// umask, without set-id bits; the Windows target records them too.
+TEST_F(Qxpack, ModesArePackedAndRestored) {
+  fs::create_directories(At("t"));
+  const std::pair<const char*, mode_t> files[] = {
+      {"script.sh", 0755}, {"private", 0640}, {"setuid", 04755}, {"locked", 0444}};
+  for (const auto& [name, mode] : files) {
+    WriteText(At(std::string("t/") + name), name);
+    ASSERT_EQ(chmod(At(std::string("t/") + name).c_str(), mode), 0);
+  }
+  ASSERT_EQ(Create({"-q", "-o", "setup", "t"}).exitCode, 0);
+  ToolResult list = Run({"list", "setup"});
+  EXPECT_NE(list.out.find("R--A  r--r--r--  chunked    t/locked\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("---A  rw-r-----  chunked    t/private\n"), std::string::npos);
+  EXPECT_NE(list.out.find("---A  rwxr-xr-x  chunked    t/script.sh\n"), std::string::npos);
+  EXPECT_NE(list.out.find("---A  rwsr-xr-x  chunked    t/setuid\n"), std::string::npos);
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    const mode_t saved = umask(mask);
+    const std::string out = "out" + std::to_string(mask);
+    ToolResult r = Run({"extract", "-q", "-C", out, "setup"});
+    umask(saved);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const auto& [name, mode] : files) {
+      struct stat st;
+      ASSERT_EQ(stat(At(out + "/t/" + name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode & 0777 & ~mask) << name;
+    }
+  }
+  const char* source = getenv("QX_SOURCE_DIR");
+  const std::string windowsStub = std::string(source ? source : "") + "/build-win32/bin/qxsfx.exe";
+  if (source && fs::exists(windowsStub)) {
+    ASSERT_EQ(
+        Create({"-q", "-o", "setup.exe", "--target", "win32", "--stub", windowsStub, "t"}).exitCode,
+        0);
+    EXPECT_NE(Run({"list", "setup.exe"}).out.find("rwxr-xr-x  chunked    t/script.sh\n"),
+              std::string::npos);
   }
 }
 
@@ -448,11 +596,13 @@ TEST_F(Qxpack, ExtractFollowsTheStubsRules) {
   }
 }
 
+// An archive without modes: an overwritten file keeps its permission bits
+// but the write bits, which follow the read-only attribute.
 TEST_F(Qxpack, ExtractRestoresReadOnlyAndKeepsOtherModeBits) {
   WriteText(At("ro.txt"), "new");
   chmod(At("ro.txt").c_str(), 0444);
   WriteText(At("rw.txt"), "new");
-  ASSERT_EQ(Create({"-q", "-o", "setup", "ro.txt", "rw.txt"}).exitCode, 0);
+  ASSERT_EQ(Create({"-q", "-o", "setup", "--no-extension", "ro.txt", "rw.txt"}).exitCode, 0);
   fs::create_directories(At("out"));
   WriteText(At("out/ro.txt"), "old");
   chmod(At("out/ro.txt").c_str(), 0755);

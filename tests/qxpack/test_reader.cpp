@@ -193,6 +193,7 @@ TEST(Reader, RefusesBrokenCatalogues) {
     if (c.describe) c.describe(d);
     ArchiveImage image = BuildArchive(d);
     if (c.patch) c.patch(image);
+    RefreshChecks(image);  // matching checks: the reader must find the fault itself
     try {
       ArchiveReader reader(image.bytes);
       reader.ReadNames();
@@ -233,6 +234,7 @@ TEST(Reader, RefusesBrokenFolderLinks) {
     const uint32_t record =
         image.layout.folderRun.offset + kChunkWordSize + c.record * kFolderRecordSize;
     PatchStoredU16(image, record + c.fieldOffset, c.value);
+    RefreshChecks(image);
     ArchiveReader reader(image.bytes);
     reader.ReadNames();
     try {
@@ -261,6 +263,7 @@ TEST(Reader, ReportsTheFirstBrokenChunkOfAFile) {
     } else {
       std::fill_n(image.bytes.begin() + run.offset + chunk.offset + 2, 16, 0xFF);
     }
+    RefreshChecks(image);  // the decoder's own finding, behind a matching check
     ArchiveReader reader(image.bytes);
     if (key) {
       ASSERT_TRUE(reader.TryKey("k"));

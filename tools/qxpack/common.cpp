@@ -387,7 +387,14 @@ void Prove(const ParsedCommand& c, const std::string& path, const char* option, 
 
 }  // namespace
 
-OpenedArchive OpenArchive(const ParsedCommand& c, const std::string& path) {
+bool HaveTerminal() {
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+OpenedArchive ReadArchive(const std::string& path) {
   OpenedArchive opened;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) FailSystem("cannot open", path);
@@ -397,6 +404,20 @@ OpenedArchive OpenArchive(const ParsedCommand& c, const std::string& path) {
   opened.bytes = ReadWholeFile(path);
   try {
     opened.reader = std::make_unique<ArchiveReader>(std::span<const uint8_t>(opened.bytes));
+  } catch (const ArchiveBroken& e) {
+    Fail(kExitBroken, path + ": " + e.what());
+  }
+  return opened;
+}
+
+OpenedArchive OpenArchive(const ParsedCommand& c, const std::string& path) {
+  OpenedArchive opened = ReadArchive(path);
+  Unlock(c, path, opened);
+  return opened;
+}
+
+void Unlock(const ParsedCommand& c, const std::string& path, OpenedArchive& opened) {
+  try {
     ArchiveReader& reader = *opened.reader;
     if (reader.keyEncrypted()) {
       Prove(c, path, "key", "key", kExitKeyWrong, [&](const std::string& key) {
@@ -413,7 +434,6 @@ OpenedArchive OpenArchive(const ParsedCommand& c, const std::string& path) {
   } catch (const ArchiveBroken& e) {
     Fail(kExitBroken, path + ": " + e.what());
   }
-  return opened;
 }
 
 }  // namespace qxpack

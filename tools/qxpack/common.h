@@ -157,8 +157,21 @@ struct OpenedArchive {
 
 // Reads `path`, proves the key and the password (from the options, or asked
 // for on the terminal, three tries each) and reads the catalogue. Fails with
-// kExitKeyWrong, kExitPasswordWrong or kExitBroken.
+// kExitKeyWrong, kExitPasswordWrong or kExitBroken: ReadArchive, then
+// Unlock.
 OpenedArchive OpenArchive(const ParsedCommand& c, const std::string& path);
+
+// Reads `path` and finds the archive in it; a malformed header extension or
+// a catalogue that does not match its check fails with kExitBroken here,
+// before anything is asked for.
+OpenedArchive ReadArchive(const std::string& path);
+
+// Proves the key and the password and reads the catalogue of an archive
+// that ReadArchive read.
+void Unlock(const ParsedCommand& c, const std::string& path, OpenedArchive& opened);
+
+// True when there is a terminal to ask a key or password on.
+bool HaveTerminal();
 
 // The options every reading command takes.
 extern const std::vector<OptionDef> kSecretOptions;

@@ -28,25 +28,16 @@ namespace qxpack {
 namespace {
 
 const std::vector<OptionDef> kCreateOptions = {
-    {"output", 'o', true},
-    {"target", 0, true},
-    {"stub", 0, true},
-    {"key", 0, true},
-    {"key-file", 0, true},
-    {"password", 0, true},
-    {"password-file", 0, true},
-    {"empty-folders", 0, false},
-    {"store", 0, false},
-    {"chunked", 0, false},
-    {"unchunked", 0, false},
-    {"mtime", 0, true},
-    {"follow-symlinks", 'L', false},
-    {"exclude", 0, true},
-    {"exclude-vcs", 0, false},
-    {"directory", 'C', true},
-    {"jobs", 'j', true},
-    {"quiet", 'q', false},
-    {"verbose", 'v', false},
+    {"output", 'o', true},      {"target", 0, true},
+    {"stub", 0, true},          {"key", 0, true},
+    {"key-file", 0, true},      {"password", 0, true},
+    {"password-file", 0, true}, {"empty-folders", 0, false},
+    {"store", 0, false},        {"chunked", 0, false},
+    {"unchunked", 0, false},    {"no-extension", 0, false},
+    {"mtime", 0, true},         {"follow-symlinks", 'L', false},
+    {"exclude", 0, true},       {"exclude-vcs", 0, false},
+    {"directory", 'C', true},   {"jobs", 'j', true},
+    {"quiet", 'q', false},      {"verbose", 'v', false},
     {"help", 'h', false},
 };
 
@@ -391,6 +382,7 @@ class Walker {
     f.name = name;
     f.folder = folder;
     f.attributes = kAttributeArchive | ((st.st_mode & 0222) == 0 ? kAttributeReadOnly : 0);
+    f.mode = static_cast<uint16_t>(st.st_mode & 07777);
     bool clamped = false;
     if (fixedTime_) {
       f.writeTime = *fixedTime_;  // access and creation: take the write time
@@ -643,6 +635,8 @@ int RunCreate(const std::vector<std::string>& arguments) {
   d.createFolderTree = c.Has("empty-folders");
   d.dataForm = c.Has("unchunked") ? DataForm::kUnchunked : DataForm::kChunked;
   d.storeOnly = c.Has("store");
+  d.extension = !c.Has("no-extension");
+  if (d.extension) d.writer = std::string("qxpack ") + QXPACK_VERSION;
   d.threads = jobs;
   std::vector<Source>& sources = walker.sources();
   for (size_t i = 0; i < d.files.size(); ++i) {

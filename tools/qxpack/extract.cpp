@@ -5,10 +5,10 @@
 // newer (whole seconds) is left alone; any other existing file is
 // overwritten, skipped or asked about (--overwrite); the three times and the
 // read-only attribute are restored (the creation time where the system has
-// one to set: not here); with the folder-tree bits every folder is created
-// first. Beyond the stub: nothing below the output folder is written through
-// a symbolic link, and a file is written beside its final name and put in
-// place only when whole, so a broken archive never costs an existing file.
+// one to set: not here), and the Unix mode where the archive records one;
+// with the folder-tree bits every folder is created first. Beyond the stub: nothing below the
+// output folder is written through a symbolic link, and a file is written beside its final name and
+// put in place only when whole, so a broken archive never costs an existing file.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -255,9 +255,13 @@ class Extractor {
       const struct timespec times[2] = {
           r.accessTime == kTimeAbsent ? write : ToTimespec(r.accessTime), write};
       futimens(fd, times);
-      // Attributes: read-only is the absence of write permission. An
-      // overwritten file keeps its other permission bits.
+      // The mode the archive records, less the umask and never set-id or
+      // sticky bits; without one an overwritten file keeps its permission
+      // bits. Read-only is the absence of write permission.
       mode_t mode = existing ? (existing->st_mode & 07777) : (0666 & ~umask_);
+      if (const std::optional<uint16_t> recorded = reader_.UnixMode(index)) {
+        mode = static_cast<mode_t>(*recorded & 0777) & ~umask_;
+      }
       if (r.attributes & kAttributeReadOnly) {
         mode &= ~static_cast<mode_t>(0222);
       } else if (!(mode & 0222)) {

@@ -1,6 +1,8 @@
-// qxpack list and qxpack test: the catalogue, and every chunk decoded.
+// qxpack list and qxpack test: the catalogue, and every file checked and
+// decoded.
 #include <stdio.h>
 
+#include <optional>
 #include <span>
 
 #include "common.h"
@@ -48,6 +50,50 @@ std::string OptionalTime(uint32_t t) {
   return t == kTimeAbsent ? "-" : FormatTime(t);
 }
 
+// Permission bits as ls shows them: rwxr-xr-x, with s/S and t/T for the
+// set-id and sticky bits.
+std::string ModeText(uint16_t mode) {
+  std::string s = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) {
+    if (!(mode & (0400 >> i))) s[static_cast<size_t>(i)] = '-';
+  }
+  auto special = [&](size_t at, uint16_t bit, char set, char unset) {
+    if (mode & bit) s[at] = s[at] == 'x' ? set : unset;
+  };
+  special(2, 04000, 's', 'S');
+  special(5, 02000, 's', 'S');
+  special(8, 01000, 't', 'T');
+  return s;
+}
+
+// What the header extension holds, for the header lines of list.
+std::string Checks(const ArchiveReader& reader) {
+  if (!reader.hasExtension()) return "none (the archive was made without the header extension)";
+  std::string what;
+  if (reader.hasCatalogueCheck()) what = "CRC-32 of the catalogue";
+  if (reader.hasDataChecks()) {
+    what += what.empty() ? "CRC-32 of each file's data" : " and of each file's data";
+  }
+  if (what.empty()) what = "none";
+  if (reader.hasUnixModes()) what += "; Unix modes";
+  return what;
+}
+
+// The writer's name as stored, bytes outside printable ASCII escaped.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char ch : text) {
+    if (ch >= 0x20 && ch <= 0x7E) {
+      out += static_cast<char>(ch);
+    } else {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\x%02X", ch);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
 std::string Protection(const ArchiveReader& reader) {
   if (reader.keyEncrypted() && reader.hasPassword()) return "key and password";
   if (reader.keyEncrypted()) return "key";
@@ -78,6 +124,8 @@ int RunList(const std::vector<std::string>& arguments) {
     printf("Archive:    %s (an archive without a stub)\n", path.c_str());
   }
   printf("Protection: %s\n", Protection(reader).c_str());
+  printf("Checks:     %s\n", Checks(reader).c_str());
+  if (!reader.writer().empty()) printf("Written by: %s\n", Printable(reader.writer()).c_str());
   if (reader.createsFolderTree()) {
     printf("Folders:    the whole tree is created on extraction, empty folders too\n");
   }
@@ -87,40 +135,51 @@ int RunList(const std::vector<std::string>& arguments) {
   auto row = [full](const std::string& size, const std::string& packed, const std::string& saved,
                     const std::string& modified, const std::string& accessed,
                     const std::string& created, const std::string& attributes,
-                    const std::string& form, const std::string& name) {
+                    const std::string& mode, const std::string& form, const std::string& name) {
     printf("%11s  %11s  %6s  %-19s  ", size.c_str(), packed.c_str(), saved.c_str(),
            modified.c_str());
     if (full) printf("%-19s  %-19s  ", accessed.c_str(), created.c_str());
-    printf("%-4s  %-9s  %s\n", attributes.c_str(), form.c_str(), name.c_str());
+    printf("%-4s  %-9s  %-9s  %s\n", attributes.c_str(), mode.c_str(), form.c_str(), name.c_str());
   };
   const std::string rule(19, '-');
   auto ruleLine = [&]() {
     row(std::string(11, '-'), std::string(11, '-'), "------", rule, rule, rule, "----", "---------",
-        "----");
+        "---------", "----");
   };
   row("Size", "Packed", "Saved", "Modified (UTC)", "Accessed (UTC)", "Created (UTC)", "Attr",
-      "Data", "Path");
+      "Mode", "Data", "Path");
   ruleLine();
   uint64_t totalSize = 0;
   uint64_t totalPacked = 0;
-  for (const ArchiveEntry& f : reader.files()) {
+  for (size_t i = 0; i < reader.files().size(); ++i) {
+    const ArchiveEntry& f = reader.files()[i];
     const FileRecord& r = f.record;
     totalSize += r.originalSize;
     totalPacked += f.sealedSize;
+    const std::optional<uint16_t> mode = reader.UnixMode(i);
     row(std::to_string(r.originalSize), std::to_string(f.sealedSize),
         Saved(f.sealedSize, r.originalSize), FormatTime(r.writeTime), OptionalTime(r.accessTime),
-        OptionalTime(r.createTime), AttributeLetters(r.attributes), DataForm(r), f.path);
+        OptionalTime(r.createTime), AttributeLetters(r.attributes), mode ? ModeText(*mode) : "-",
+        DataForm(r), f.path);
   }
   ruleLine();
   const size_t files = reader.files().size();
   const size_t folders = reader.folders().size();
   row(std::to_string(totalSize), std::to_string(totalPacked), Saved(totalPacked, totalSize), "", "",
-      "", "", "", Counted(files, "file", "files") + ", " + Counted(folders, "folder", "folders"));
+      "", "", "", "",
+      Counted(files, "file", "files") + ", " + Counted(folders, "folder", "folders"));
   if (full && !reader.folders().empty()) {
     printf("\nFolders:\n");
     for (const ArchiveFolder& folder : reader.folders()) printf("  %s/\n", folder.path.c_str());
   }
   return kExitOk;
+}
+
+// A file of a key-encrypted archive whose names cannot be read: its place in
+// the table and what its record tells.
+std::string Unnamed(size_t index, size_t count, const FileRecord& r) {
+  return "file " + std::to_string(index + 1) + " of " + std::to_string(count) + " (" +
+         Counted(r.originalSize, "byte", "bytes") + ", modified " + FormatTime(r.writeTime) + ")";
 }
 
 int RunTest(const std::vector<std::string>& arguments) {
@@ -133,36 +192,100 @@ int RunTest(const std::vector<std::string>& arguments) {
   }
   if (c.operands.size() != 1) Fail(kExitUsage, "test: give one file (see qxpack test --help)");
   const std::string& path = c.operands[0];
-  const OpenedArchive opened = OpenArchive(c, path);
-  const ArchiveReader& reader = *opened.reader;
   const bool quiet = c.Has("quiet");
   const bool verbose = c.Has("verbose") && !quiet;
+  auto report = [&](const std::string& what) {
+    fflush(stdout);
+    fprintf(stderr, "qxpack: %s: %s\n", path.c_str(), what.c_str());
+  };
 
+  // The checks first: they are over bytes as stored and need no key. The
+  // catalogue's was taken when the archive was read.
+  OpenedArchive opened = ReadArchive(path);
+  ArchiveReader& reader = *opened.reader;
+  std::vector<bool> damaged;
+  std::vector<FileRecord> records;
+  if (reader.hasDataChecks()) {
+    try {
+      records = reader.ReadRecords();
+    } catch (const ArchiveBroken& e) {
+      Fail(kExitBroken, path + ": " + e.what());
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+      damaged.push_back(!reader.DataMatchesCheck(i, records[i]));
+    }
+  }
+  const bool keyGiven = c.Has("key") || c.Has("key-file");
+  if (reader.keyEncrypted() && reader.hasDataChecks() && !keyGiven && !HaveTerminal()) {
+    // Without the key the names and contents stay closed: the checks alone.
+    size_t bad = 0;
+    uint64_t stored = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+      stored += reader.SealedSize(records[i]);
+      if (damaged[i]) {
+        ++bad;
+        report(Unnamed(i, records.size(), records[i]) +
+               ": its data does not match its check: the archive is damaged");
+      } else if (verbose) {
+        printf("ok  %s\n", Unnamed(i, records.size(), records[i]).c_str());
+      }
+    }
+    if (bad != 0) {
+      Fail(kExitBroken, path + ": " + Counted(bad, "file", "files") + " of " +
+                            std::to_string(records.size()) +
+                            " damaged (names are encrypted: give the key to see them)");
+    }
+    if (!quiet) {
+      printf(
+          "%s: the catalogue and all %s match their checks (%s as stored); contents not "
+          "decoded: no key given\n",
+          path.c_str(), Counted(records.size(), "file", "files").c_str(),
+          HumanSize(stored).c_str());
+    }
+    return kExitOk;
+  }
+
+  Unlock(c, path, opened);
   uint64_t total = 0;
   for (const ArchiveEntry& f : reader.files()) total += f.record.originalSize;
   Progress progress("testing", total, !quiet);
   uint64_t done = 0;
+  size_t bad = 0;
   for (size_t i = 0; i < reader.files().size(); ++i) {
+    const ArchiveEntry& f = reader.files()[i];
     try {
+      if (i < damaged.size() && damaged[i] && f.record.packedSize == 0) {
+        throw ArchiveBroken("file \"" + f.path + "\": it has no data, but its check is not 0");
+      }
       reader.ReadData(i, [&](std::span<const uint8_t> piece) {
         done += piece.size();
         progress.Update(done);
       });
     } catch (const ArchiveBroken& e) {
       progress.Clear();
-      Fail(kExitBroken, path + ": " + e.what());
+      report(e.what());
+      ++bad;
+      continue;
     }
     if (verbose) {
       progress.Clear();
-      printf("ok  %s\n", reader.files()[i].path.c_str());
+      printf("ok  %s\n", f.path.c_str());
     }
   }
   progress.Clear();
+  const size_t n = reader.files().size();
+  if (bad != 0) {
+    Fail(kExitBroken,
+         path + ": " + Counted(bad, "file", "files") + " of " + std::to_string(n) + " broken");
+  }
   if (!quiet) {
-    const size_t n = reader.files().size();
     const std::string whole =
         n == 1 ? "the one file is" : "all " + Counted(n, "file", "files") + " are";
-    printf("%s: %s intact (%s)\n", path.c_str(), whole.c_str(), HumanSize(total).c_str());
+    const std::string checks = reader.hasDataChecks()
+                                   ? "; the catalogue and the data match their checks"
+                                   : "; the archive carries no checks";
+    printf("%s: %s intact (%s%s)\n", path.c_str(), whole.c_str(), HumanSize(total).c_str(),
+           checks.c_str());
   }
   return kExitOk;
 }

@@ -64,6 +64,9 @@ Options:
                           into chunks: 2 bytes per 32 KB smaller than
                           --store, with no chunk framing that qxpack test
                           and the stub could check (the catalogue is coded)
+      --no-extension      leave out the header extension: no CRC-32 checks of
+                          the catalogue and the data, no Unix modes; the
+                          archive is then the base format byte for byte
       --mtime TIME        give every file this write time (seconds since
                           1970, @SECONDS, or YYYY-MM-DD[THH:MM:SS] in UTC);
                           access and creation times are then not recorded
@@ -76,8 +79,12 @@ Options:
 
 What is recorded of each file: its contents, its last-write and last-access
 times and, where the file system keeps one, its creation time (whole seconds,
-1901-12-13 to 2038-01-19), and its attributes: archive, and read-only when no
-one may write to it. Files are read without changing their access times where
+1901-12-13 to 2038-01-19), its attributes: archive, and read-only when no one
+may write to it, and its permission bits, which the Linux stub restores (less
+its umask, never set-id or sticky bits). A CRC-32 of the catalogue and of
+each file's data as stored lets the stub and qxpack test refuse a damaged
+archive: a damaged catalogue before anything is asked or written, a damaged
+file before it is kept. Files are read without changing their access times where
 the system allows it (for their owner). The same inputs give the same bytes;
 for builds that must not depend on the times on disk, --mtime or the
 SOURCE_DATE_EPOCH environment variable (seconds since 1970; --mtime wins) sets
@@ -107,12 +114,13 @@ left out is left out with everything in it. Examples:
   if (command == "list") {
     return R"(Usage: qxpack list [options] FILE
 
-Shows the catalogue of a self-extracting file: each file's size, packed
-size, the space that packing saved (as a share of the size, as zip tools
-show it: 75% when a file packed to a quarter of its size, 0% when stored,
-negative when packing made it larger), last-write time, attributes (R
-read-only, H hidden, S system, A archive) and data form, in the order the
-stub extracts them.
+Shows the catalogue of a self-extracting file: whether it carries checks,
+and each file's size, packed size, the space that packing saved (as a share
+of the size, as zip tools show it: 75% when a file packed to a quarter of its
+size, 0% when stored, negative when packing made it larger), last-write time,
+attributes (R read-only, H hidden, S system, A archive), Unix mode (as ls
+shows it; "-" when the archive has none) and data form, in the order the stub
+extracts them.
 
 Options:
   -l, --long              also the access and creation times ("-": the stub
@@ -131,9 +139,15 @@ terminal (not shown as typed), three tries each.
   if (command == "test") {
     return R"(Usage: qxpack test [options] FILE
 
-Reads the whole catalogue and decodes every chunk of every file, as the stub
-would, without writing anything. Reports the first broken chunk and ends
-with exit code 3.
+Checks the catalogue and every file's data against the archive's CRC-32
+checks, then reads the whole catalogue and decodes every chunk of every file,
+as the stub would, without writing anything. Reports each damaged or broken
+file and ends with exit code 3 when there is one.
+
+The checks are over the bytes as stored: for a key-encrypted archive they
+need no key. Without a key (no option, and no terminal to ask on) only the
+checks are taken, and a damaged file is named by its place in the archive
+and its size, since its name is encrypted.
 
 Options:
   -v, --verbose           name every file that is intact
@@ -170,7 +184,10 @@ Nothing below DIR is written through a symbolic link: a link where a folder
 or file of the archive goes ends the extraction (exit code 5), so that a link
 planted in the output folder cannot send a file elsewhere. Each file is
 written under a temporary name and renamed into place when complete, so a
-broken archive leaves existing files as they were.
+broken archive leaves existing files as they were. A file whose data does not
+match the archive's check is never written: the extraction ends there with
+exit code 3. Files get the permission bits the archive records for them, less
+the umask (never set-id or sticky bits).
 )";
   }
   return R"(Usage: qxpack COMMAND [options] ...

@@ -1,0 +1,38 @@
+// The header extension as the stub reads it: the catalogue check, taken
+// before anything is asked or written; the data check of each file, taken
+// as its stream reads it; and each file's Unix mode.
+//
+// Process-wide state, held from ReadHeaderExtension until FreeCatalogue.
+// Without an extension every check passes and no file has a mode.
+#pragma once
+
+#include <stdint.h>
+
+#include "format/result.h"
+
+// Right after the header (and key-check block) were read, with the file
+// positioned behind them: reads the extension when the header region holds
+// one and checks the catalogue against tag 1. Returns 0 (also for an
+// archive without an extension), 3 for a malformed extension, a catalogue
+// that does not match or ends early, or 100. Leaves the file position
+// anywhere: the loader then seeks to the catalogue.
+ResultCode ReadHeaderExtension();
+
+// Once the file table is loaded: 3 when tag 2 or tag 3 does not hold one
+// entry per file record.
+ResultCode CheckExtensionFits(uint32_t fileCount);
+
+// The data check of one file: StartDataCheck before its first byte is read,
+// UpdateDataCheck over every byte read from the archive for it, then
+// FinishDataCheck, which gives 3 when tag 2 holds another CRC for file
+// `index` (0 when the archive has no data checks).
+void StartDataCheck();
+void UpdateDataCheck(const uint8_t* data, uint32_t size);
+ResultCode FinishDataCheck(uint32_t index);
+
+// Tag 3: the permission bits of file `index`; false when the archive has
+// none.
+bool UnixModeOf(uint32_t index, uint16_t* mode);
+
+// Releases the extension (FreeCatalogue calls it) and forgets it.
+void FreeHeaderExtension();

@@ -1,0 +1,107 @@
+// The rules of the header extension's records: what parses, where the
+// records point, and every way a body is refused.
+#include <stdint.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "format/extension.h"
+#include "format/format.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Record {
+  uint16_t tag;
+  Bytes content;
+  // The length field as written; by default the content's size.
+  int64_t length = -1;
+};
+
+Bytes Body(const std::vector<Record>& records) {
+  Bytes body;
+  for (const Record& r : records) {
+    uint8_t head[kExtensionRecordHeaderSize];
+    StoreU16(head, r.tag);
+    StoreU32(head + 2, static_cast<uint32_t>(r.length < 0 ? r.content.size() : r.length));
+    body.insert(body.end(), head, head + sizeof head);
+    body.insert(body.end(), r.content.begin(), r.content.end());
+  }
+  return body;
+}
+
+bool Parse(const Bytes& body, HeaderExtension* e) {
+  return ParseExtensionBody(body.data(), static_cast<uint32_t>(body.size()), e);
+}
+
+TEST(Extension, RecordsPointIntoTheBodyAndUnknownTagsAreSkipped) {
+  const Bytes body = Body({{0, Bytes(3, 9)},
+                           {kTagCatalogueCheck, Bytes(8, 1)},
+                           {0x7777, Bytes(5, 2)},
+                           {kTagDataChecks, Bytes(12, 3)},
+                           {kTagUnixModes, Bytes(6, 4)},
+                           {0x7777, {}},
+                           {kTagWriter, Bytes(64, 'w')},
+                           {5, Bytes(1, 0)}});
+  HeaderExtension e;
+  ASSERT_TRUE(Parse(body, &e));
+  EXPECT_EQ(e.records[0].content, nullptr);  // tag 0 is no known tag
+  EXPECT_EQ(e.records[kTagCatalogueCheck].content, body.data() + 6 + 3 + 6);
+  EXPECT_EQ(e.records[kTagCatalogueCheck].length, 8u);
+  EXPECT_EQ(e.records[kTagDataChecks].length, 12u);
+  EXPECT_EQ(*e.records[kTagDataChecks].content, 3);
+  EXPECT_EQ(e.records[kTagUnixModes].length, 6u);
+  EXPECT_EQ(e.records[kTagWriter].length, 64u);
+  EXPECT_TRUE(ExtensionFitsFiles(e, 3));
+  EXPECT_FALSE(ExtensionFitsFiles(e, 2));
+  EXPECT_FALSE(ExtensionFitsFiles(e, 4));
+
+  HeaderExtension empty;
+  ASSERT_TRUE(Parse({}, &empty));
+  for (const ExtensionRecord& r : empty.records) EXPECT_EQ(r.content, nullptr);
+  EXPECT_TRUE(ExtensionFitsFiles(empty, 1000));  // no records, nothing to fit
+}
+
+TEST(Extension, RefusesBodiesThatBreakARule) {
+  struct Case {
+    const char* what;
+    Bytes body;
+  };
+  const Case cases[] = {
+      {"a record header cut short", Bytes{1, 0, 8, 0, 0}},
+      {"a record one byte longer than the body", Body({{kTagWriter, Bytes(3, 'w'), 4}})},
+      {"an unknown record longer than the body", Body({{9, {}, 0xFFFFFFFF}})},
+      {"a catalogue check of 7 bytes", Body({{kTagCatalogueCheck, Bytes(7, 0)}})},
+      {"a catalogue check of 9 bytes", Body({{kTagCatalogueCheck, Bytes(9, 0)}})},
+      {"a writer of 0 bytes", Body({{kTagWriter, {}}})},
+      {"a writer of 65 bytes", Body({{kTagWriter, Bytes(65, 'w')}})},
+      {"a known tag twice", Body({{kTagUnixModes, Bytes(2, 0)}, {kTagUnixModes, Bytes(2, 0)}})},
+  };
+  for (const Case& c : cases) {
+    HeaderExtension e;
+    EXPECT_FALSE(Parse(c.body, &e)) << c.what;
+  }
+}
+
+TEST(Extension, ChecksAndModesHoldOneEntryPerFile) {
+  struct Case {
+    uint32_t checks, modes, files;
+    bool fits;
+  };
+  const Case cases[] = {
+      {0, 0, 0, true},   {4, 2, 1, true},  {8, 4, 2, true},  {7, 4, 2, false}, {9, 4, 2, false},
+      {12, 4, 2, false}, {8, 3, 2, false}, {8, 6, 2, false}, {4, 2, 0, false}, {0, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    HeaderExtension e;
+    ASSERT_TRUE(
+        Parse(Body({{kTagDataChecks, Bytes(c.checks)}, {kTagUnixModes, Bytes(c.modes)}}), &e));
+    EXPECT_EQ(ExtensionFitsFiles(e, c.files), c.fits)
+        << c.checks << " " << c.modes << " " << c.files;
+  }
+}
+
+}  // namespace
