@@ -4,7 +4,9 @@
 
 namespace {
 
-HANDLE g_file = INVALID_HANDLE_VALUE;
+// Null until the file is opened (kept out of the initialized data, which
+// would cost the Windows stub a section of its own).
+HANDLE g_file;
 uint32_t g_base = 0;
 uint32_t g_fileSize = 0;
 uint8_t g_headerBytes[kArchiveHeaderSize];
@@ -21,15 +23,17 @@ bool ReadAll(void* buffer, DWORD size) {
 }  // namespace
 
 bool OpenArchiveFile(const char* name) {
-  g_file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-  return g_file != INVALID_HANDLE_VALUE;
+  HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  g_file = file;
+  return true;
 }
 
 void CloseArchiveFile() {
-  if (g_file != INVALID_HANDLE_VALUE) {
+  if (g_file) {
     CloseHandle(g_file);
-    g_file = INVALID_HANDLE_VALUE;
+    g_file = nullptr;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "extract/extract.h"
 
+#include <string.h>
+
 #include "archive/catalogue.h"
 #include "archive/framing.h"
 #include "archive/header.h"
@@ -36,8 +38,10 @@ bool ExistingIsNewer(const char* path, uint32_t writeTime) {
       static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                            data.ftLastWriteTime.dwLowDateTime);
   if (t < kUnixEpochAsFileTime || t > kLastFileTimeOf32BitSeconds) return false;
-  uint32_t seconds = static_cast<uint32_t>((t - kUnixEpochAsFileTime) / kFileTimePerSecond);
-  return seconds > writeTime;
+  // Its whole seconds exceed writeTime when it lies at least writeTime + 1
+  // seconds after 1970 (compared so, no 64-bit division is needed).
+  return static_cast<uint64_t>(t - kUnixEpochAsFileTime) >=
+         (static_cast<uint64_t>(writeTime) + 1) * kFileTimePerSecond;
 }
 
 enum class Decision { kWrite, kSkip };
@@ -75,18 +79,49 @@ Decision AskOverwrite(PromptState* state) {
   }
 }
 
-ResultCode WriteOne(const FileRecord& file, const char* path, bool exists) {
-  if (exists) {
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM))) {
-      SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+// A file is written under a temporary name in its folder, hidden, and takes
+// its real name only when whole: ".qx00.tmp", or the next of ".qx01.tmp" to
+// ".qx99.tmp" when that name is taken (by a leftover of a run that lost
+// power, say), which is never replaced. An interruption, and any failure
+// before the rename, removes it and leaves an existing file as it was.
+constexpr char kTemporaryName[] = ".qx00.tmp";
+constexpr int kTemporaryDigits = 3;  // the two digits' position in the name
+
+char g_temporaryPath[kOutputPathSize];
+
+// The temporary file while it exists, and its handle while it is open. The
+// interruption routine reads both at any moment.
+struct PendingFile {
+  HANDLE handle;
+  bool exists;
+};
+volatile PendingFile g_pending;
+
+// Creates the temporary file for the output path whose name starts at
+// `name`.
+HANDLE CreateTemporary(const char* path, const char* name) {
+  const int folderLength = static_cast<int>(name - path);
+  memcpy(g_temporaryPath, path, static_cast<size_t>(folderLength));
+  char* digits = g_temporaryPath + folderLength + kTemporaryDigits;
+  lstrcpyA(g_temporaryPath + folderLength, kTemporaryName);
+  for (;;) {
+    HANDLE file = CreateFileA(g_temporaryPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != QX_ERROR_FILE_EXISTS) return file;
+    if (++digits[1] > '9') {
+      digits[1] = '0';
+      if (++digits[0] > '9') return INVALID_HANDLE_VALUE;
     }
   }
-  HANDLE output =
-      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                  exists ? TRUNCATE_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// `existing`: the attributes of the file the output replaces, or
+// INVALID_FILE_ATTRIBUTES when there is none.
+ResultCode WriteOne(const FileRecord& file, const char* path, const char* name, DWORD existing) {
+  HANDLE output = CreateTemporary(path, name);
   if (output == INVALID_HANDLE_VALUE) return kResultSystemError;
+  g_pending.handle = output;
+  g_pending.exists = true;
 
   uint32_t total = 0;
   ResultCode code = kResultOk;
@@ -106,17 +141,32 @@ ResultCode WriteOne(const FileRecord& file, const char* path, bool exists) {
   } else {
     ShowProgress(0, 1);
   }
+  if (code == kResultOk) {
+    FILETIME write = ToFileTime(file.writeTime);
+    FILETIME access = file.accessTime == kTimeAbsent ? write : ToFileTime(file.accessTime);
+    FILETIME create = file.createTime == kTimeAbsent ? write : ToFileTime(file.createTime);
+    SetFileTime(output, &create, &access, &write);
+  }
+  g_pending.handle = nullptr;
+  // A file that cannot be closed may not hold what was written.
+  if (!CloseHandle(output) && code == kResultOk) code = kResultSystemError;
+  if (code == kResultOk) {
+    // Read-only and system files are not replaced: those bits go first, and
+    // come back when the file stays.
+    const bool cleared = existing != INVALID_FILE_ATTRIBUTES &&
+                         (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
+    if (cleared) SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    if (!MoveFileExA(g_temporaryPath, path, MOVEFILE_REPLACE_EXISTING)) {
+      code = kResultSystemError;
+      if (cleared) SetFileAttributesA(path, existing);
+    }
+  }
   if (code != kResultOk) {
-    CloseHandle(output);
-    DeleteFileA(path);
+    DeleteFileA(g_temporaryPath);
+    g_pending.exists = false;
     return code;
   }
-
-  FILETIME write = ToFileTime(file.writeTime);
-  FILETIME access = file.accessTime == kTimeAbsent ? write : ToFileTime(file.accessTime);
-  FILETIME create = file.createTime == kTimeAbsent ? write : ToFileTime(file.createTime);
-  SetFileTime(output, &create, &access, &write);
-  CloseHandle(output);
+  g_pending.exists = false;
   // Attributes come last, so that a read-only file could be written first.
   SetFileAttributesA(path, file.attributes);
   ShowProgress(total, 0);
@@ -125,6 +175,13 @@ ResultCode WriteOne(const FileRecord& file, const char* path, bool exists) {
 }
 
 }  // namespace
+
+void AbandonPendingFile() {
+  if (!g_pending.exists) return;
+  HANDLE handle = g_pending.handle;
+  if (handle) CloseHandle(handle);
+  DeleteFileA(g_temporaryPath);
+}
 
 ResultCode ExtractAll() {
   char* rootEnd;
@@ -140,6 +197,7 @@ ResultCode ExtractAll() {
 
   uint32_t currentFolder = 0;
   char* namePosition = rootEnd;
+  bool foldersMade = true;
   PromptState prompt = {false, false};
   const uint32_t count = FileCount();
   for (uint32_t i = 0; i < count; ++i) {
@@ -151,31 +209,46 @@ ResultCode ExtractAll() {
       if (currentFolder != 0) {
         // A folder the tree does not hold, or a broken tree, is a broken
         // archive.
-        if (BuildFolderPath(file.folderId, rootEnd) != 1) return kResultArchiveBroken;
-        code = CreatePathFolders(path, rootEnd);
-        if (code != kResultOk) return code;
+        int found = BuildFolderPath(file.folderId, rootEnd);
+        if (found != 1) return found == 0 ? kResultArchiveBroken : PathFailure();
         namePosition = rootEnd + lstrlenA(rootEnd);
+        foldersMade = false;
       }
     }
 
+    // The whole path is composed, and must leave room for the temporary name
+    // beside it, before any folder of it is created.
     const char* name = ResolveName(file.name);
-    char* end = name ? AppendName(namePosition, name) : nullptr;
-    if (!end) return kResultArchiveBroken;
+    if (!name) return kResultArchiveBroken;
+    char* end = AppendName(namePosition, name);
+    if (!end) return PathFailure();
     // AppendName ends every name with a separator; a file has none.
-    *CharPrevA(path, end) = 0;
+    end[-1] = 0;
+    if (namePosition - path > kOutputPathSize - static_cast<int>(sizeof kTemporaryName)) {
+      SetLastError(QX_ERROR_PATH_TOO_LONG);
+      return kResultSystemError;
+    }
+    if (!foldersMade) {
+      code = CreatePathFolders(path, rootEnd);
+      if (code != kResultOk) return code;
+      foldersMade = true;
+    }
 
     static char line[kOutputPathSize + 2];
     int n = wsprintfA(line, "%s\r\n", path);
     WriteBytes(line, static_cast<DWORD>(n));
 
     DWORD attributes = GetFileAttributesA(path);
-    bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return kResultSystemError;
-    if (exists) {
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      // Only a file is replaced: never a folder, a device or a pipe.
+      if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+        SetLastError(QX_ERROR_FILE_EXISTS);
+        return kResultSystemError;
+      }
       if (ExistingIsNewer(path, file.writeTime)) continue;
       if (!prompt.all && AskOverwrite(&prompt) == Decision::kSkip) continue;
     }
-    code = WriteOne(file, path, exists);
+    code = WriteOne(file, path, namePosition, attributes);
     if (code != kResultOk) return code;
   }
   return kResultOk;

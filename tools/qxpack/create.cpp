@@ -47,6 +47,10 @@ const std::vector<OptionDef> kCreateOptions = {
 
 enum class Platform { kLinux, kWindows };
 
+NameRules NameRulesOf(Platform platform) {
+  return platform == Platform::kWindows ? kWindowsNames : kPosixNames;
+}
+
 // The longest path below the output folder that a stub can still write: its
 // path buffer holds 512 bytes, with the shortest current folder ("/" or
 // "C:\"), a separator behind the file name and the terminating zero.
@@ -304,15 +308,13 @@ class Walker {
   // A name on disk as the archive must hold it: one path component the
   // stub's name rule lets through.
   void CheckName(const std::string& name, const std::string& path) {
-    const char* problem = ComponentProblem(name.c_str());
+    const char* problem = ComponentProblem(name.c_str(), NameRulesOf(platform_));
     if (problem != nullptr) {
-      Fail(kExitRefused,
-           path + ": the name \"" + name + "\" " + problem + "; the extractor refuses such names");
+      Fail(kExitRefused, EscapedText(path) + ": the name \"" + EscapedText(name) + "\" " + problem +
+                             "; the extractor refuses such names");
     }
     if (platform_ == Platform::kWindows) {
       const bool bad = name.find_first_of("<>:\"|?*") != std::string::npos ||
-                       std::any_of(name.begin(), name.end(),
-                                   [](char ch) { return static_cast<unsigned char>(ch) < 32; }) ||
                        name.back() == '.' || name.back() == ' ';
       if (bad) Warn(path + ": Windows cannot create a file or folder named \"" + name + "\"");
       const bool ascii = std::all_of(name.begin(), name.end(),
@@ -569,6 +571,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
   d.files = std::move(walked.files);
   d.createFolderTree = c.Has("empty-folders");
   d.dataForm = c.Has("unchunked") ? DataForm::kUnchunked : DataForm::kChunked;
+  d.nameRules = NameRulesOf(stub.platform);
   d.storeOnly = c.Has("store");
   d.threads = jobs;
   std::vector<Source>& sources = walker.sources();
