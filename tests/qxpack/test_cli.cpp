@@ -351,7 +351,7 @@ uint64_t SecondChunk(const std::string& path, const std::string& name) {
   reader.ReadNames();
   reader.ReadTables();
   for (const ArchiveEntry& f : reader.files()) {
-    if (f.path != name) continue;
+    if (reader.PathOf(f) != name) continue;
     const uint64_t first = reader.base() + f.record.dataOffset;
     return first + kChunkWordSize + ParseChunkWord(file.data() + first).length;
   }

@@ -117,12 +117,12 @@ TEST(Reader, ReadsBackEveryForm) {
       ASSERT_EQ(reader.files().size(), d.files.size());
       for (size_t i = 0; i < d.files.size(); ++i) {
         const ArchiveEntry& e = reader.files()[i];
-        EXPECT_EQ(e.path, qxtest::DescribedPath(d, d.files[i]));
-        EXPECT_EQ(e.storedSize, image.layout.fileData[i].storedSize) << e.path;
+        EXPECT_EQ(reader.PathOf(e), qxtest::DescribedPath(d, d.files[i]));
+        EXPECT_EQ(e.storedSize, image.layout.fileData[i].storedSize) << reader.PathOf(e);
         EXPECT_EQ(e.record.writeTime, d.files[i].writeTime);
         EXPECT_EQ(e.record.accessTime, d.files[i].accessTime);
         EXPECT_EQ(e.record.attributes, d.files[i].attributes);
-        EXPECT_EQ(DataOf(reader, i), d.files[i].data) << e.path;
+        EXPECT_EQ(DataOf(reader, i), d.files[i].data) << reader.PathOf(e);
       }
     }
   }

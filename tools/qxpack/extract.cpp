@@ -237,6 +237,7 @@ class Extractor {
     std::string temporary;
     int fd = CreateTemporary(dir, &temporary);
     if (fd < 0) FailSystem("cannot create a file beside", shown);
+    HoldTemporary(dir, temporary);
     try {
       reader_.ReadData(index, [&](std::span<const uint8_t> piece) {
         const uint8_t* p = piece.data();
@@ -271,14 +272,17 @@ class Extractor {
     } catch (...) {
       if (fd >= 0) close(fd);
       unlinkat(dir, temporary.c_str(), 0);
+      ReleaseTemporary();
       throw;
     }
     if (renameat(dir, temporary.c_str(), dir, f.name) != 0) {
       const int error = errno;
       unlinkat(dir, temporary.c_str(), 0);
+      ReleaseTemporary();
       errno = error;
       FailSystem("cannot write", shown);
     }
+    ReleaseTemporary();
   }
 
   const ArchiveReader& reader_;

@@ -69,6 +69,12 @@ Symbolic links named as a PATH are followed. Links found inside folders are
 skipped with a warning unless --follow-symlinks is given; a folder link that
 leads back to a folder above it is always skipped. Other special files (pipes,
 devices, sockets) are skipped with a warning.
+
+Key and password files: the key or password is the file's bytes, blanks
+included. One line end at the very end of the file (LF, CR LF or CR) is not
+part of it and is dropped; a file with any other line end is refused, and so
+is one that starts with a UTF-8 byte-order mark, which no one could type at
+the extractor's prompt. The other commands read these files the same way.
 )";
   }
   if (command == "list") {
