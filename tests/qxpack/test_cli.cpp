@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -61,11 +62,18 @@ TEST_F(Qxpack, RefusesBadInputWithAClearMessage) {
   fs::create_directories(At("one/same"));
   fs::create_directories(At("two/same"));
   fs::create_directories(At("folder-as-output"));
-  // Names the extractor refuses, though Linux can hold them.
-  for (const char* name : {"CON", "nul.txt", "...", "back\\slash", "c:drive"}) {
+  // Names the extractor refuses, though Linux can hold them: some only for
+  // Windows (whose stub the fake one stands for: create looks at its "MZ").
+  for (const char* name : {"CON", "nul.txt", "...", "back\\slash", "c:drive", "esc\x1b[2Kx"}) {
     fs::create_directories(At(std::string("bad/") + name));
     WriteText(At(std::string("bad/") + name + "/f"), "x");
   }
+  WriteText(At("fake-win-stub"), "MZ, a stand-in");
+  // Outputs that are not regular files.
+  ASSERT_EQ(mkfifo(At("fifo").c_str(), 0644), 0);
+  const bool device = mknod(At("null-device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  // A key file as some editors save it, with a byte-order mark.
+  WriteText(At("bom-key"), "\xEF\xBB\xBFkey\n");
   // A path of more than 509 bytes below the output folder.
   const std::string longName(200, 'n');
   fs::create_directories(At("long/" + longName + "/" + longName));
@@ -146,12 +154,27 @@ TEST_F(Qxpack, RefusesBadInputWithAClearMessage) {
        {"create", "-o", "x", "one/same", "two/same"},
        5,
        "two inputs are both named \"same\""},
-      {"device name", {"create", "-o", "x", "bad/CON"}, 5, "is a device name on Windows"},
-      {"device name with an extension",
-       {"create", "-o", "x", "bad/nul.txt"},
+      {"device name for Windows",
+       {"create", "-o", "x.exe", "--target", "win32", "--stub", "fake-win-stub", "bad/CON"},
+       5,
+       "is a device name on Windows"},
+      {"device name with an extension for Windows",
+       {"create", "-o", "x.exe", "--target", "win32", "--stub", "fake-win-stub", "bad/nul.txt"},
        5,
        "is a device name"},
-      {"dots only", {"create", "-o", "x", "bad/..."}, 5, "made of dots and blanks only"},
+      {"dots only for Windows",
+       {"create", "-o", "x.exe", "--target", "win32", "--stub", "fake-win-stub", "bad/..."},
+       5,
+       "made of dots and blanks only"},
+      {"control bytes, shown escaped",
+       {"create", "-o", "x", "bad/esc\x1b[2Kx"},
+       5,
+       "the name \"esc\\x1b[2Kx\" holds a control character"},
+      {"key file with a byte-order mark",
+       {"create", "-o", "x", "--key-file", "bom-key", "a.txt"},
+       5,
+       "starts with a UTF-8 byte-order mark"},
+      {"output is a pipe", {"create", "-o", "fifo", "a.txt"}, 5, "fifo is not a regular file"},
       {"backslash", {"create", "-o", "x", "bad/back\\slash"}, 5, "holds a backslash"},
       {"drive prefix", {"create", "-o", "x", "bad/c:drive"}, 5, "starts like a drive"},
       {"path too long",
@@ -189,7 +212,14 @@ TEST_F(Qxpack, RefusesBadInputWithAClearMessage) {
        2,
        "--overwrite takes ask, all or none"},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (device) {
+    all.push_back({"output is a device",
+                   {"create", "-o", "null-device", "a.txt"},
+                   5,
+                   "null-device is not a regular file"});
+  }
+  for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     ToolResult r = Run(c.arguments, "", c.environment);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
@@ -198,10 +228,90 @@ TEST_F(Qxpack, RefusesBadInputWithAClearMessage) {
     EXPECT_FALSE(fs::exists(At("x.exe")));
   }
   EXPECT_EQ(ReadText(At("a.txt")), "a");
+  struct stat st;
+  ASSERT_EQ(stat(At("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  if (device) {
+    ASSERT_EQ(stat(At("null-device").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
   // Nothing was left behind: no half-written output, no temporary file.
   for (const auto& e : fs::directory_iterator(Dir())) {
     EXPECT_EQ(e.path().filename().string().find(".qxpack-"), std::string::npos) << e.path();
   }
+}
+
+// Names that only Windows cannot take are packed for Linux; refused for
+// Windows (RefusesBadInputWithAClearMessage).
+TEST_F(Qxpack, WindowsOnlyNamesArePackedForLinux) {
+  for (const char* name : {"aux.c", "con.h", "nul.txt", "com1.log", "...", "trailing dot."}) {
+    fs::create_directories(At("tree/sub"));
+    WriteText(At(std::string("tree/sub/") + name), name);
+  }
+  ToolResult r = Create({"-q", "-o", "setup", "tree"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Run({"extract", "-q", "-C", "out", "setup"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadText(At("out/tree/sub/aux.c")), "aux.c");
+  EXPECT_EQ(ReadText(At("out/tree/sub/...")), "...");
+}
+
+// -o never replaces a stub: the one being packed, or one qxpack finds by
+// itself beside it (here a copy of qxpack with its stub in a folder of
+// their own).
+TEST_F(Qxpack, OutputNeverReplacesAStub) {
+  fs::create_directories(At("bin"));
+  fs::copy_file(QX_QXPACK, At("bin/qxpack"));
+  fs::copy_file(QX_STUB_LINUX, At("bin/qxsfx"));
+  fs::copy_file(QX_STUB_LINUX, At("my-stub"));
+  fs::permissions(At("bin/qxpack"), fs::perms::owner_all);
+  WriteText(At("a.txt"), "a");
+  const std::string stub = ReadText(QX_STUB_LINUX);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {"the default stub, packed", {"create", "-o", "bin/qxsfx", "a.txt"}, "is the stub being packed"},
+      {"the default stub, another packed",
+       {"create", "--stub", "my-stub", "-o", "bin/qxsfx", "a.txt"},
+       "is a stub qxpack uses"},
+      {"the stub given", {"create", "--stub", "my-stub", "-o", "my-stub", "a.txt"},
+       "is the stub being packed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult r = qxtest::RunTool(At("bin/qxpack"), c.arguments, Dir());
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(At("bin/qxsfx")), stub);
+    EXPECT_EQ(ReadText(At("my-stub")), stub);
+  }
+  // A symbolic link named by -o is replaced itself, whatever it points to.
+  fs::create_symlink("my-stub", At("link"));
+  ToolResult r = qxtest::RunTool(At("bin/qxpack"), {"create", "-q", "-o", "link", "a.txt"}, Dir());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(fs::is_symlink(At("link")));
+  EXPECT_EQ(ReadText(At("my-stub")), stub);
+}
+
+// A path that a stub writes only below a short output folder is packed with
+// a warning.
+TEST_F(Qxpack, WarnsAboutPathsTooLongForATypicalOutputFolder) {
+  const std::string name(200, 'n');
+  fs::create_directories(At("long/" + name));
+  // 416 bytes below the output folder: a root of 100 bytes, its separator,
+  // the path, the stub's separator and zero make 519, past the 512 it holds.
+  WriteText(At("long/" + name + "/" + name + "0123456789"), "x");
+  WriteText(At("short.txt"), "x");
+  ToolResult r = Create({"-q", "-o", "setup", "short.txt"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  r = Create({"-q", "-o", "setup", "long"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.err.find("extracting it below an output folder of 100 bytes fails"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(Qxpack, RefusesMoreThan65535Folders) {
