@@ -32,9 +32,9 @@ uint32_t g_visitsLeft;
 constexpr uint16_t kNoStep = 0xFFFF;
 struct FolderIndex {
   bool built;
-  int end;         // how the walk ended: 0 at the end of the tree, -1 broken
+  int end;             // how the walk ended: 0 at the end of the tree, -1 broken
   ResultCode failure;  // why it broke
-  uint32_t steps;  // records visited before that
+  uint32_t steps;      // records visited before that
   uint16_t record[kMaxFolders];
   uint16_t parent[kMaxFolders];         // kNoStep on the top level
   uint16_t firstStep[kMaxFolders + 1];  // by folderId; kNoStep: not reached

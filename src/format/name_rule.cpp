@@ -39,7 +39,8 @@ bool IsDeviceName(const char* from, const char* to) {
 // trims to them.
 bool IsDotsOnly(const char* from, const char* to, NameRules rules) {
   if (rules == kPosixNames) {
-    return (to - from == 1 && from[0] == '.') || (to - from == 2 && from[0] == '.' && from[1] == '.');
+    return (to - from == 1 && from[0] == '.') ||
+           (to - from == 2 && from[0] == '.' && from[1] == '.');
   }
   for (const char* p = from; p < to; ++p) {
     if (*p != '.' && *p != ' ') return false;

@@ -366,14 +366,13 @@ TEST_F(ExtractE2E, OutputNameTakenByAFolder) {
 TEST_F(ExtractE2E, NamesLeadingOutsideAreRefused) {
   // Refused by every stub: they lead outside, or hold control bytes, which
   // no Windows name can hold and which printed would hide other lines.
-  std::vector<std::string> names = {"..",        "../evil",   "..\\evil", "/abs",
-                                    "\\abs",     "C:evil",    "c:\\evil", "\\\\server\\share",
-                                    "a/../../x", "sub\\..\\..\\x", ".",        "",
-                                    "a//b",      "hid\x1b[2Kden", "tab\tbed", "del\x7f",
-                                    "\x01"};
+  std::vector<std::string> names = {
+      "..",       "../evil",           "..\\evil",  "/abs",           "\\abs", "C:evil",
+      "c:\\evil", "\\\\server\\share", "a/../../x", "sub\\..\\..\\x", ".",     "",
+      "a//b",     "hid\x1b[2Kden",     "tab\tbed",  "del\x7f",        "\x01"};
   // Names Windows reads as "." or ".." or as a device: ordinary elsewhere.
-  const std::vector<std::string> windowsOnly = {"...", ". .", "CON", "nul.txt", "aux.c",
-                                                "com1.log"};
+  const std::vector<std::string> windowsOnly = {"...",     ". .",   "CON",
+                                                "nul.txt", "aux.c", "com1.log"};
   if (stub_.windows()) names.insert(names.end(), windowsOnly.begin(), windowsOnly.end());
   for (const std::string& name : names) {
     for (bool asFolder : {false, true}) {
@@ -402,12 +401,15 @@ TEST_F(ExtractE2E, NamesLeadingOutsideAreRefused) {
 }
 
 TEST_F(ExtractE2E, WindowsOnlyNamesAreOrdinaryElsewhere) {
-  if (stub_.windows()) GTEST_SKIP() << "Windows refuses these names (NamesLeadingOutsideAreRefused)";
+  if (stub_.windows())
+    GTEST_SKIP() << "Windows refuses these names (NamesLeadingOutsideAreRefused)";
   ArchiveDescription d;
   d.nameRules = kPosixNames;
   d.folders = {{"..."}, {"con", 0}};
-  d.files = {{"aux.c", -1, Bytes("a")},      {"nul.txt", -1, Bytes("n")},
-             {"com1.log", 1, Bytes("c")},    {". .", 0, Bytes("d")},
+  d.files = {{"aux.c", -1, Bytes("a")},
+             {"nul.txt", -1, Bytes("n")},
+             {"com1.log", 1, Bytes("c")},
+             {". .", 0, Bytes("d")},
              {"name ending in dots..", -1, Bytes("e")}};
   ProcessResult r = Extract(d);
   EXPECT_EQ(r.exitCode, 0) << r.output;

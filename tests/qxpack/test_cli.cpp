@@ -272,11 +272,14 @@ TEST_F(Qxpack, OutputNeverReplacesAStub) {
     std::vector<std::string> arguments;
     const char* message;
   } cases[] = {
-      {"the default stub, packed", {"create", "-o", "bin/qxsfx", "a.txt"}, "is the stub being packed"},
+      {"the default stub, packed",
+       {"create", "-o", "bin/qxsfx", "a.txt"},
+       "is the stub being packed"},
       {"the default stub, another packed",
        {"create", "--stub", "my-stub", "-o", "bin/qxsfx", "a.txt"},
        "is a stub qxpack uses"},
-      {"the stub given", {"create", "--stub", "my-stub", "-o", "my-stub", "a.txt"},
+      {"the stub given",
+       {"create", "--stub", "my-stub", "-o", "my-stub", "a.txt"},
        "is the stub being packed"},
   };
   for (const Case& c : cases) {

@@ -235,8 +235,8 @@ void CheckOutputReplaceable(const std::string& output, const Stub& stub) {
   }
   for (const auto& [path, what] : kept) {
     struct stat own, target;
-    const bool sameEntry = lstat(path.c_str(), &own) == 0 && own.st_dev == entry.st_dev &&
-                           own.st_ino == entry.st_ino;
+    const bool sameEntry =
+        lstat(path.c_str(), &own) == 0 && own.st_dev == entry.st_dev && own.st_ino == entry.st_ino;
     const bool sameFile = stat(path.c_str(), &target) == 0 && target.st_dev == entry.st_dev &&
                           target.st_ino == entry.st_ino;
     if (sameEntry || sameFile) {
@@ -347,8 +347,8 @@ class Walker {
                              "; the extractor refuses such names");
     }
     if (platform_ == Platform::kWindows) {
-      const bool bad = name.find_first_of("<>:\"|?*") != std::string::npos ||
-                       name.back() == '.' || name.back() == ' ';
+      const bool bad = name.find_first_of("<>:\"|?*") != std::string::npos || name.back() == '.' ||
+                       name.back() == ' ';
       if (bad) Warn(path + ": Windows cannot create a file or folder named \"" + name + "\"");
       const bool ascii = std::all_of(name.begin(), name.end(),
                                      [](char ch) { return static_cast<unsigned char>(ch) < 128; });

@@ -103,7 +103,8 @@ int RunList(const std::vector<std::string>& arguments) {
     totalPacked += f.storedSize;
     row(std::to_string(r.originalSize), std::to_string(f.storedSize),
         Ratio(f.storedSize, r.originalSize), FormatTime(r.writeTime), OptionalTime(r.accessTime),
-        OptionalTime(r.createTime), AttributeLetters(r.attributes), DataForm(r), EscapedText(reader.PathOf(f)));
+        OptionalTime(r.createTime), AttributeLetters(r.attributes), DataForm(r),
+        EscapedText(reader.PathOf(f)));
   }
   ruleLine();
   const size_t files = reader.files().size();
@@ -112,7 +113,8 @@ int RunList(const std::vector<std::string>& arguments) {
       "", "", "", Counted(files, "file", "files") + ", " + Counted(folders, "folder", "folders"));
   if (full && !reader.folders().empty()) {
     printf("\nFolders:\n");
-    for (const ArchiveFolder& folder : reader.folders()) printf("  %s/\n", EscapedText(folder.path).c_str());
+    for (const ArchiveFolder& folder : reader.folders())
+      printf("  %s/\n", EscapedText(folder.path).c_str());
   }
   return kExitOk;
 }
