@@ -181,13 +181,16 @@ TEST_F(FaultsE2E, LeftoverTemporaryFilesAreLeftAlone) {
 // Interrupted while a file is written: the temporary file goes, the old
 // copy stays, and the process ends as the signal ends it.
 TEST_F(FaultsE2E, InterruptionRemovesTheFileBeingWritten) {
-  if (stub_.windows()) GTEST_SKIP() << "console control events cannot be sent to a Wine process";
   ArchiveDescription d;
   d.storeOnly = true;
   d.files = {{"big.bin", -1, Noise(48 << 20, 7)}};
   d.files[0].writeTime = 1500000000;
   const ArchiveImage image = BuildArchive(d);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  // Wine turns SIGINT into Ctrl+C for the program; the other signals end
+  // Wine itself, as ending a Windows process from outside does.
+  std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  if (stub_.windows()) signals = {SIGINT};
+  for (int signalNumber : signals) {
     SCOPED_TRACE(strsignal(signalNumber));
     Fresh();
     MakeExisting("big.bin", "old", 1000000000);
@@ -224,7 +227,8 @@ TEST_F(FaultsE2E, InterruptionRemovesTheFileBeingWritten) {
     if (interrupter.joinable()) interrupter.join();
     close(watch);
     EXPECT_TRUE(sent);
-    EXPECT_EQ(r.exitCode, 128 + signalNumber);
+    // (Wine ends a program on Ctrl+C with 0, Windows with STATUS_CONTROL_C_EXIT.)
+    if (!stub_.windows()) EXPECT_EQ(r.exitCode, 128 + signalNumber);
     EXPECT_EQ(ReadFileBytes(out_ + "/big.bin"), B("old"));
     EXPECT_EQ(Inside(), std::set<std::string>{"big.bin"});
   }
