@@ -2,14 +2,21 @@
 // symbolic links, empty folders, list, test finding a broken chunk, and the
 // rules and safety of extract. The round trips through both stubs are
 // end-to-end tests (tests/e2e/test_qxpack_e2e.cpp).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -21,6 +28,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "toolkit/reader.h"
+#include "toolkit/writer.h"
 
 namespace {
 
@@ -454,6 +462,96 @@ TEST_F(Qxpack, ListShowsTheCatalogue) {
                          "t/ro.txt\n"),
             std::string::npos)
       << raw.out;
+}
+
+// A name holding terminal controls (an erase-line sequence hid the lines
+// before it) is never printed raw: the archive is refused, and the message
+// shows the name escaped.
+TEST_F(Qxpack, ListNeverPrintsControlBytes) {
+  ArchiveDescription d;
+  d.checkNames = false;
+  d.files = {{"visible.txt", -1, {'v'}}, {"hidden\r\x1b[2K\x1b[1Aa.txt", -1, {'h'}}};
+  const ArchiveImage image = BuildArchive(d);
+  WriteText(At("hostile"), std::string(image.bytes.begin(), image.bytes.end()));
+  for (const char* command : {"list", "test", "extract"}) {
+    SCOPED_TRACE(command);
+    ToolResult r = Run({command, "hostile"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out.find_first_of("\r\x1b"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find_first_of("\r\x1b"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"hidden\\x0d\\x1b[2K\\x1b[1Aa.txt\" holds a control character"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_FALSE(fs::exists(At("visible.txt")));
+}
+
+// Runs qxpack in `folder` and sends it `signal` as soon as data reaches a
+// file of `watched` whose name starts with `prefix`. Returns the exit code
+// (128 + the signal when it ended by it), or -1 when the signal was not sent.
+int RunInterrupted(const std::vector<std::string>& arguments, const std::string& folder,
+                   const std::string& watched, const std::string& prefix, int signal) {
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, watched.c_str(), IN_MODIFY) < 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    setsid();
+    std::vector<char*> argv = {strdup(QX_QXPACK)};
+    for (const std::string& a : arguments) argv.push_back(strdup(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QX_QXPACK, argv.data());
+    _exit(127);
+  }
+  bool sent = false;
+  alignas(struct inotify_event) char buffer[4096];
+  for (int waited = 0; !sent && waited < 600; ++waited) {
+    struct pollfd p = {watch, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return -1;  // ended first
+      continue;
+    }
+    const ssize_t n = read(watch, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < n && !sent;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+      if (e->len > 0 && std::string(e->name).rfind(prefix, 0) == 0) sent = kill(pid, signal) == 0;
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+    }
+  }
+  close(watch);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!sent) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Interrupted while writing, create and extract remove their temporary files
+// and leave what was there before.
+TEST_F(Qxpack, InterruptedCreateAndExtractLeaveNoTemporaryFile) {
+  WriteText(At("big.bin"), qxtest::Noise(48 << 20, 3));
+  ASSERT_EQ(Create({"-q", "--store", "-o", "setup", "big.bin"}).exitCode, 0);
+  const std::string setup = ReadText(At("setup"));
+  fs::create_directories(At("out"));
+  WriteText(At("out/big.bin"), "old");
+  qxtest::SetTimes(At("out/big.bin"), 1000000000, 1000000000);  // older: overwritten
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    EXPECT_EQ(RunInterrupted({"create", "-q", "--store", "-o", "setup", "big.bin"}, Dir(), Dir(),
+                             "setup.qxpack-", signal),
+              128 + signal);
+    EXPECT_EQ(RunInterrupted({"extract", "-q", "--overwrite=all", "-C", "out", "setup"}, Dir(),
+                             At("out"), ".qxpack-", signal),
+              128 + signal);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Dir())) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(At("out"))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "big.bin", "out", "setup"}));
+    EXPECT_EQ(ReadText(At("out/big.bin")), "old");
+    EXPECT_EQ(ReadText(At("setup")), setup);
+  }
 }
 
 // Where file `name`'s second chunk lies in the self-extracting file `path`.
