@@ -89,24 +89,22 @@ constexpr int kTemporaryDigits = 3;  // the two digits' position in the name
 
 char g_temporaryPath[kOutputPathSize];
 
-// The temporary file while it exists, and its handle while it is open. The
-// interruption routine reads both at any moment.
-struct PendingFile {
-  HANDLE handle;
-  bool exists;
-};
-volatile PendingFile g_pending;
+// Set while the temporary file exists; the interruption routine reads it at
+// any moment.
+volatile bool g_temporaryExists;
 
 // Creates the temporary file for the output path whose name starts at
-// `name`.
+// `name`. It may be removed while open (an interruption removes it while the
+// data is still being written, on Windows from a thread of its own; it is
+// gone once the process has ended).
 HANDLE CreateTemporary(const char* path, const char* name) {
   const int folderLength = static_cast<int>(name - path);
   memcpy(g_temporaryPath, path, static_cast<size_t>(folderLength));
   char* digits = g_temporaryPath + folderLength + kTemporaryDigits;
   lstrcpyA(g_temporaryPath + folderLength, kTemporaryName);
   for (;;) {
-    HANDLE file = CreateFileA(g_temporaryPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_HIDDEN, nullptr);
+    HANDLE file = CreateFileA(g_temporaryPath, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file != INVALID_HANDLE_VALUE || GetLastError() != QX_ERROR_FILE_EXISTS) return file;
     if (++digits[1] > '9') {
       digits[1] = '0';
@@ -120,8 +118,7 @@ HANDLE CreateTemporary(const char* path, const char* name) {
 ResultCode WriteOne(const FileRecord& file, const char* path, const char* name, DWORD existing) {
   HANDLE output = CreateTemporary(path, name);
   if (output == INVALID_HANDLE_VALUE) return kResultSystemError;
-  g_pending.handle = output;
-  g_pending.exists = true;
+  g_temporaryExists = true;
 
   uint32_t total = 0;
   ResultCode code = kResultOk;
@@ -147,7 +144,6 @@ ResultCode WriteOne(const FileRecord& file, const char* path, const char* name, 
     FILETIME create = file.createTime == kTimeAbsent ? write : ToFileTime(file.createTime);
     SetFileTime(output, &create, &access, &write);
   }
-  g_pending.handle = nullptr;
   // A file that cannot be closed may not hold what was written.
   if (!CloseHandle(output) && code == kResultOk) code = kResultSystemError;
   if (code == kResultOk) {
@@ -163,10 +159,10 @@ ResultCode WriteOne(const FileRecord& file, const char* path, const char* name, 
   }
   if (code != kResultOk) {
     DeleteFileA(g_temporaryPath);
-    g_pending.exists = false;
+    g_temporaryExists = false;
     return code;
   }
-  g_pending.exists = false;
+  g_temporaryExists = false;
   // Attributes come last, so that a read-only file could be written first.
   SetFileAttributesA(path, file.attributes);
   ShowProgress(total, 0);
@@ -177,10 +173,7 @@ ResultCode WriteOne(const FileRecord& file, const char* path, const char* name, 
 }  // namespace
 
 void AbandonPendingFile() {
-  if (!g_pending.exists) return;
-  HANDLE handle = g_pending.handle;
-  if (handle) CloseHandle(handle);
-  DeleteFileA(g_temporaryPath);
+  if (g_temporaryExists) DeleteFileA(g_temporaryPath);
 }
 
 ResultCode ExtractAll() {

@@ -92,6 +92,7 @@ typedef enum _GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard } GET_FILEEX_INFO_L
 #define GENERIC_WRITE 0x40000000u
 #define FILE_SHARE_READ 0x1u
 #define FILE_SHARE_WRITE 0x2u
+#define FILE_SHARE_DELETE 0x4u
 #define CREATE_NEW 1u
 #define CREATE_ALWAYS 2u
 #define OPEN_EXISTING 3u
@@ -164,7 +165,8 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR name, DWORD flags);
 // The routine called when the run is interrupted: SIGINT and SIGQUIT
 // arrive as CTRL_C_EVENT and CTRL_BREAK_EVENT, SIGHUP and SIGTERM as
 // CTRL_CLOSE_EVENT. It runs inside the signal handler, so it may only use
-// calls that are safe there (CloseHandle, DeleteFileA, SetConsoleMode).
+// calls that are safe there (DeleteFileA, SetConsoleMode; a file may be
+// removed while it is open).
 // Returning FALSE lets the process end as the signal ends it (the terminal's
 // own mode put back first). One routine is kept.
 typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD event);
