@@ -87,8 +87,9 @@ ResultCode CreateTree(uint32_t index, char* path, char* position) {
     const char* name = ResolveName(record.name);
     char* behind = name ? AppendName(position, name) : nullptr;
     if (!behind) return kResultArchiveBroken;
-    // The separator AppendName wrote goes while the folder is made.
-    char* separator = CharPrevA(path, behind);
+    // The separator AppendName wrote (one byte, right behind the name) goes
+    // while the folder is made.
+    char* separator = behind - 1;
     *separator = 0;
     ResultCode code = CreateOneFolder(path);
     *separator = QX_PATH_SEPARATOR;
