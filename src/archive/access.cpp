@@ -17,23 +17,27 @@ constexpr int kAttempts = 3;
 
 // Raw, unechoed key reads for the length of a check: line input and echo
 // are cleared, every other mode bit stays, and the saved mode comes back on
-// every way out.
+// every way out (an interruption included: RestoreInputMode).
+struct SavedInputMode {
+  DWORD mode;
+  bool held;  // the mode was changed and is to be put back
+};
+volatile SavedInputMode g_savedInput;
+
 class RawInput {
  public:
-  RawInput() : handle_(GetStdHandle(STD_INPUT_HANDLE)) {
-    haveMode_ = GetConsoleMode(handle_, &saved_) != FALSE;
-    if (haveMode_) SetConsoleMode(handle_, saved_ & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+  RawInput() {
+    DWORD mode;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (GetConsoleMode(input, &mode)) {
+      g_savedInput.mode = mode;
+      g_savedInput.held = true;
+      SetConsoleMode(input, mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+    }
   }
-  ~RawInput() {
-    if (haveMode_) SetConsoleMode(handle_, saved_);
-  }
+  ~RawInput() { RestoreInputMode(); }
   RawInput(const RawInput&) = delete;
   RawInput& operator=(const RawInput&) = delete;
-
- private:
-  HANDLE handle_;
-  DWORD saved_ = 0;
-  bool haveMode_ = false;
 };
 
 // Writes message `id` followed by `tail` as byte output.
@@ -55,6 +59,12 @@ bool KeyOpens(const uint8_t* keyCheckBlock, const uint8_t* key, int length) {
 }
 
 }  // namespace
+
+void RestoreInputMode() {
+  if (!g_savedInput.held) return;
+  g_savedInput.held = false;
+  SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), g_savedInput.mode);
+}
 
 void SetCipher(const uint8_t* seed, int32_t seedLength) {
   SeedChain(seed, seedLength, g_chainVector);

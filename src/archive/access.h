@@ -18,6 +18,10 @@ ResultCode CheckKey(const uint8_t* keyCheckBlock);
 // failures.
 ResultCode CheckPassword(const char* stored, char* entry);
 
+// Puts back the console mode of standard input that a prompt changed, if a
+// prompt is under way; safe to call at any moment (an interruption).
+void RestoreInputMode();
+
 // Sets the chaining vector to MD5 of the first min(seedLength, 16) bytes of
 // seed: every encrypted run starts from SetCipher(CheckConstant, 16).
 void SetCipher(const uint8_t* seed, int32_t seedLength);

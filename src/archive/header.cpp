@@ -4,8 +4,9 @@
 
 namespace {
 
-// Null until the own file is open: zero-filled like the rest of the state.
-HANDLE g_file = nullptr;
+// Null until the file is opened (kept out of the initialized data, which
+// would cost the Windows stub a section of its own).
+HANDLE g_file;
 uint32_t g_base = 0;
 uint32_t g_fileSize = 0;
 uint8_t g_headerBytes[kArchiveHeaderSize];
@@ -30,8 +31,10 @@ bool OpenArchiveFile(const char* name) {
 }
 
 void CloseArchiveFile() {
-  if (g_file != nullptr && g_file != INVALID_HANDLE_VALUE) CloseHandle(g_file);
-  g_file = nullptr;
+  if (g_file) {
+    CloseHandle(g_file);
+    g_file = nullptr;
+  }
 }
 
 HANDLE ArchiveFile() {

@@ -1,5 +1,7 @@
 #include "extract/extract.h"
 
+#include <string.h>
+
 #include "archive/catalogue.h"
 #include "archive/checks.h"
 #include "archive/framing.h"
@@ -37,9 +39,10 @@ bool ExistingIsNewer(const char* path, uint32_t writeTime) {
       static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                            data.ftLastWriteTime.dwLowDateTime);
   if (t < kUnixEpochAsFileTime || t > kLastFileTimeOf32BitSeconds) return false;
-  // Its whole seconds lie after writeTime when it reaches the next second;
-  // compared in file time, with no 64-bit division.
-  return t - kUnixEpochAsFileTime >= (int64_t{writeTime} + 1) * kFileTimePerSecond;
+  // Its whole seconds exceed writeTime when it lies at least writeTime + 1
+  // seconds after 1970 (compared so, no 64-bit division is needed).
+  return static_cast<uint64_t>(t - kUnixEpochAsFileTime) >=
+         (static_cast<uint64_t>(writeTime) + 1) * kFileTimePerSecond;
 }
 
 enum class Decision { kWrite, kSkip };
@@ -77,18 +80,47 @@ Decision AskOverwrite(PromptState* state) {
   }
 }
 
-ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, bool exists) {
-  if (exists) {
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM))) {
-      SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+// A file is written under a temporary name in its folder, hidden, and takes
+// its real name only when whole: ".qx00.tmp", or the next of ".qx01.tmp" to
+// ".qx99.tmp" when that name is taken (by a leftover of a run that lost
+// power, say), which is never replaced. An interruption, and any failure
+// before the rename, removes it and leaves an existing file as it was.
+constexpr char kTemporaryName[] = ".qx00.tmp";
+constexpr int kTemporaryDigits = 3;  // the two digits' position in the name
+
+char g_temporaryPath[kOutputPathSize];
+
+// Set while the temporary file exists; the interruption routine reads it at
+// any moment.
+volatile bool g_temporaryExists;
+
+// Creates the temporary file for the output path whose name starts at
+// `name`. It may be removed while open (an interruption removes it while the
+// data is still being written, on Windows from a thread of its own; it is
+// gone once the process has ended).
+HANDLE CreateTemporary(const char* path, const char* name) {
+  const int folderLength = static_cast<int>(name - path);
+  memcpy(g_temporaryPath, path, static_cast<size_t>(folderLength));
+  char* digits = g_temporaryPath + folderLength + kTemporaryDigits;
+  lstrcpyA(g_temporaryPath + folderLength, kTemporaryName);
+  for (;;) {
+    HANDLE file = CreateFileA(g_temporaryPath, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != QX_ERROR_FILE_EXISTS) return file;
+    if (++digits[1] > '9') {
+      digits[1] = '0';
+      if (++digits[0] > '9') return INVALID_HANDLE_VALUE;
     }
   }
-  HANDLE output =
-      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                  exists ? TRUNCATE_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// `existing`: the attributes of the file the output replaces, or
+// INVALID_FILE_ATTRIBUTES when there is none.
+ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, const char* name,
+                    DWORD existing) {
+  HANDLE output = CreateTemporary(path, name);
   if (output == INVALID_HANDLE_VALUE) return kResultSystemError;
+  g_temporaryExists = true;
 
   uint32_t total = 0;
   ResultCode code = kResultOk;
@@ -108,17 +140,31 @@ ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, bo
   } else {
     ShowProgress(0, 1);
   }
+  if (code == kResultOk) {
+    FILETIME write = ToFileTime(file.writeTime);
+    FILETIME access = file.accessTime == kTimeAbsent ? write : ToFileTime(file.accessTime);
+    FILETIME create = file.createTime == kTimeAbsent ? write : ToFileTime(file.createTime);
+    SetFileTime(output, &create, &access, &write);
+  }
+  // A file that cannot be closed may not hold what was written.
+  if (!CloseHandle(output) && code == kResultOk) code = kResultSystemError;
+  if (code == kResultOk) {
+    // Read-only and system files are not replaced: those bits go first, and
+    // come back when the file stays.
+    const bool cleared = existing != INVALID_FILE_ATTRIBUTES &&
+                         (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
+    if (cleared) SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    if (!MoveFileExA(g_temporaryPath, path, MOVEFILE_REPLACE_EXISTING)) {
+      code = kResultSystemError;
+      if (cleared) SetFileAttributesA(path, existing);
+    }
+  }
   if (code != kResultOk) {
-    CloseHandle(output);
-    DeleteFileA(path);
+    DeleteFileA(g_temporaryPath);
+    g_temporaryExists = false;
     return code;
   }
-
-  FILETIME write = ToFileTime(file.writeTime);
-  FILETIME access = file.accessTime == kTimeAbsent ? write : ToFileTime(file.accessTime);
-  FILETIME create = file.createTime == kTimeAbsent ? write : ToFileTime(file.createTime);
-  SetFileTime(output, &create, &access, &write);
-  CloseHandle(output);
+  g_temporaryExists = false;
   // Attributes come last, so that a read-only file could be written first.
 #if QX_UNIX_MODES
   // With a recorded mode: its permission bits less the umask, the read-only
@@ -139,6 +185,10 @@ ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, bo
 
 }  // namespace
 
+void AbandonPendingFile() {
+  if (g_temporaryExists) DeleteFileA(g_temporaryPath);
+}
+
 ResultCode ExtractAll() {
   char* rootEnd;
   ResultCode code = PrepareRoot(&rootEnd);
@@ -153,6 +203,7 @@ ResultCode ExtractAll() {
 
   uint32_t currentFolder = 0;
   char* namePosition = rootEnd;
+  bool foldersMade = true;
   PromptState prompt = {false, false};
   const uint32_t count = FileCount();
   for (uint32_t i = 0; i < count; ++i) {
@@ -164,31 +215,46 @@ ResultCode ExtractAll() {
       if (currentFolder != 0) {
         // A folder the tree does not hold, or a broken tree, is a broken
         // archive.
-        if (BuildFolderPath(file.folderId, rootEnd) != 1) return kResultArchiveBroken;
-        code = CreatePathFolders(path, rootEnd);
-        if (code != kResultOk) return code;
+        int found = BuildFolderPath(file.folderId, rootEnd);
+        if (found != 1) return found == 0 ? kResultArchiveBroken : PathFailure();
         namePosition = rootEnd + lstrlenA(rootEnd);
+        foldersMade = false;
       }
     }
 
+    // The whole path is composed, and must leave room for the temporary name
+    // beside it, before any folder of it is created.
     const char* name = ResolveName(file.name);
-    char* end = name ? AppendName(namePosition, name) : nullptr;
-    if (!end) return kResultArchiveBroken;
+    if (!name) return kResultArchiveBroken;
+    char* end = AppendName(namePosition, name);
+    if (!end) return PathFailure();
     // AppendName ends every name with a separator; a file has none.
-    *CharPrevA(path, end) = 0;
+    end[-1] = 0;
+    if (namePosition - path > kOutputPathSize - static_cast<int>(sizeof kTemporaryName)) {
+      SetLastError(QX_ERROR_PATH_TOO_LONG);
+      return kResultSystemError;
+    }
+    if (!foldersMade) {
+      code = CreatePathFolders(path, rootEnd);
+      if (code != kResultOk) return code;
+      foldersMade = true;
+    }
 
     static char line[kOutputPathSize + 2];
     int n = wsprintfA(line, "%s\r\n", path);
     WriteBytes(line, static_cast<DWORD>(n));
 
     DWORD attributes = GetFileAttributesA(path);
-    bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return kResultSystemError;
-    if (exists) {
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      // Only a file is replaced: never a folder, a device or a pipe.
+      if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+        SetLastError(QX_ERROR_FILE_EXISTS);
+        return kResultSystemError;
+      }
       if (ExistingIsNewer(path, file.writeTime)) continue;
       if (!prompt.all && AskOverwrite(&prompt) == Decision::kSkip) continue;
     }
-    code = WriteOne(file, i, path, exists);
+    code = WriteOne(file, i, path, namePosition, attributes);
     if (code != kResultOk) return code;
   }
   return kResultOk;

@@ -5,3 +5,8 @@
 
 // Extracts every file of the loaded catalogue in table order.
 ResultCode ExtractAll();
+
+// Removes the file being written, if any (its handle goes when the process
+// ends): called when the run is interrupted, at any moment (inside a signal
+// handler, or on a thread of its own on Windows).
+void AbandonPendingFile();

@@ -13,6 +13,9 @@ const char* NextInCodePage(const char* current) {
 
 char g_outputPath[kOutputPathSize];
 
+// Why the last composition of a path failed (PathFailure).
+ResultCode g_pathFailure;
+
 // The walk over the folder tree visits each record at most once; more
 // visits than records mean the links form a loop.
 uint32_t g_visitsLeft;
@@ -29,8 +32,9 @@ uint32_t g_visitsLeft;
 constexpr uint16_t kNoStep = 0xFFFF;
 struct FolderIndex {
   bool built;
-  int end;         // how the walk ended: 0 at the end of the tree, -1 broken
-  uint32_t steps;  // records visited before that
+  int end;             // how the walk ended: 0 at the end of the tree, -1 broken
+  ResultCode failure;  // why it broke
+  uint32_t steps;      // records visited before that
   uint16_t record[kMaxFolders];
   uint16_t parent[kMaxFolders];         // kNoStep on the top level
   uint16_t firstStep[kMaxFolders + 1];  // by folderId; kNoStep: not reached
@@ -40,7 +44,10 @@ struct FolderIndex {
 // end, -1 when the tree breaks.
 int IndexChain(uint32_t index, uint16_t parent, char* position) {
   for (;;) {
-    if (index >= FolderCount() || g_index.steps >= FolderCount()) return -1;
+    if (index >= FolderCount() || g_index.steps >= FolderCount()) {
+      g_pathFailure = kResultArchiveBroken;
+      return -1;
+    }
     FolderRecord record = FolderAt(index);
     const char* name = ResolveName(record.name);
     char* behind = name ? AppendName(position, name) : nullptr;
@@ -59,6 +66,7 @@ void BuildFolderIndex(char* position) {
   g_index.steps = 0;
   for (uint32_t i = 0; i <= kMaxFolders; ++i) g_index.firstStep[i] = kNoStep;
   g_index.end = IndexChain(0, kNoStep, position);
+  g_index.failure = g_pathFailure;
   g_index.built = true;
 }
 
@@ -79,8 +87,9 @@ ResultCode CreateTree(uint32_t index, char* path, char* position) {
     const char* name = ResolveName(record.name);
     char* behind = name ? AppendName(position, name) : nullptr;
     if (!behind) return kResultArchiveBroken;
-    // The separator AppendName wrote goes while the folder is made.
-    char* separator = CharPrevA(path, behind);
+    // The separator AppendName wrote (one byte, right behind the name) goes
+    // while the folder is made.
+    char* separator = behind - 1;
     *separator = 0;
     ResultCode code = CreateOneFolder(path);
     *separator = QX_PATH_SEPARATOR;
@@ -120,11 +129,16 @@ ResultCode PrepareRoot(char** rootEnd) {
 }
 
 char* AppendName(char* position, const char* name) {
-  if (!NameStaysInside(name, NextInCodePage)) return nullptr;
+  g_pathFailure = kResultArchiveBroken;
+  if (!NameStaysInside(name, NextInCodePage, static_cast<NameRules>(QX_NAME_RULES))) return nullptr;
   int length = lstrlenA(name);
   // The name, its separator and the terminator must fit (compared as
   // counts: a name can be far longer than the buffer).
-  if (length + 2 > kOutputPathSize - (position - g_outputPath)) return nullptr;
+  if (length + 2 > kOutputPathSize - (position - g_outputPath)) {
+    SetLastError(QX_ERROR_PATH_TOO_LONG);
+    g_pathFailure = kResultSystemError;
+    return nullptr;
+  }
   lstrcpyA(position, name);
   char* end = position + length;
   end[0] = QX_PATH_SEPARATOR;
@@ -135,13 +149,19 @@ char* AppendName(char* position, const char* name) {
 int BuildFolderPath(uint16_t folderId, char* position) {
   if (!g_index.built) BuildFolderIndex(position);
   const uint16_t found = g_index.firstStep[folderId];
-  if (found == kNoStep) return g_index.end;
+  if (found == kNoStep) {
+    g_pathFailure = g_index.failure;
+    return g_index.end;
+  }
   // The folders from the top down to the found one; each took its place in
   // the path during the walk, so each takes it again.
   uint16_t chain[kOutputPathSize / 2];
   int depth = 0;
   for (uint16_t step = found; step != kNoStep; step = g_index.parent[step]) {
-    if (depth == kOutputPathSize / 2) return -1;
+    if (depth == kOutputPathSize / 2) {
+      g_pathFailure = kResultArchiveBroken;
+      return -1;
+    }
     chain[depth++] = g_index.record[step];
   }
   while (depth > 0) {
@@ -163,8 +183,16 @@ ResultCode CreatePathFolders(char* path, char* position) {
   return kResultOk;
 }
 
+ResultCode PathFailure() {
+  return g_pathFailure;
+}
+
 ResultCode CreateFolderTree(uint32_t start, char* path, char* position) {
   if (FolderCount() == 0) return kResultOk;
+  // The whole tree is walked first: a broken tree or a path too long is
+  // found before any folder is created.
+  if (!g_index.built) BuildFolderIndex(position);
+  if (g_index.end != 0) return g_index.failure;
   g_visitsLeft = FolderCount();
   return CreateTree(start, path, position);
 }

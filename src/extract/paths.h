@@ -22,6 +22,12 @@ ResultCode PrepareRoot(char** rootEnd);
 // the rule above or the path would not fit. Returns the position behind it.
 char* AppendName(char* position, const char* name);
 
+// Why the last AppendName, or a BuildFolderPath that returned a negative
+// value, failed: 3 for a name that breaks the rule or a broken tree, 100 for
+// a path that does not fit the buffer (the system error is then "file name
+// too long").
+ResultCode PathFailure();
+
 // Writes the folder path of the folder `folderId` at `position` (each name
 // followed by a separator): the first folder with that identifier in a
 // depth-first walk of the tree in pre-order from record 0. Returns 1 when
@@ -36,6 +42,7 @@ int BuildFolderPath(uint16_t folderId, char* position);
 // that ends in a separator). Returns 0 or 100.
 ResultCode CreatePathFolders(char* path, char* position);
 
-// Creates every folder of the tree below `position`. Returns 0, 3 (broken
-// tree) or 100.
+// Creates every folder of the tree below `position`, after a walk of the
+// whole tree that creates nothing. Returns 0, 3 (broken tree) or 100 (a
+// folder cannot be created, or a path is too long: then nothing is created).
 ResultCode CreateFolderTree(uint32_t start, char* path, char* position);

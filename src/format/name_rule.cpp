@@ -6,6 +6,10 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
+bool IsControl(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
 char Upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -30,9 +34,14 @@ bool IsDeviceName(const char* from, const char* to) {
   return numbered && base[3] >= '1' && base[3] <= '9';
 }
 
-// A component of only dots and blanks: ".", "..", and forms that Windows
+// A component that stands for a folder itself: "." and "..", and under
+// Windows rules every component of only dots and blanks, which Windows
 // trims to them.
-bool IsDotsOnly(const char* from, const char* to) {
+bool IsDotsOnly(const char* from, const char* to, NameRules rules) {
+  if (rules == kPosixNames) {
+    return (to - from == 1 && from[0] == '.') ||
+           (to - from == 2 && from[0] == '.' && from[1] == '.');
+  }
   for (const char* p = from; p < to; ++p) {
     if (*p != '.' && *p != ' ') return false;
   }
@@ -45,31 +54,43 @@ const char* NextByte(const char* current) {
   return *current == 0 ? current : current + 1;
 }
 
-bool NameStaysInside(const char* name, NextCharacter next) {
+bool NameStaysInside(const char* name, NextCharacter next, NameRules rules) {
   if (name[0] == 0 || IsSeparator(name[0])) return false;  // empty, absolute, UNC, device
   if (name[1] == ':') return false;                        // a drive prefix
   const char* start = name;
   for (const char* p = name;; p = next(p)) {
     if (*p == 0 || IsSeparator(*p)) {
-      if (p == start || IsDotsOnly(start, p) || IsDeviceName(start, p)) return false;
+      if (p == start || IsDotsOnly(start, p, rules) ||
+          (rules == kWindowsNames && IsDeviceName(start, p))) {
+        return false;
+      }
       if (*p == 0) return true;
       start = p + 1;
+    } else if (IsControl(*p)) {
+      return false;
     }
   }
 }
 
-const char* ComponentProblem(const char* name) {
+const char* ComponentProblem(const char* name, NameRules rules) {
   if (name[0] == 0) return "is empty";
   const char* end = name;
   for (; *end != 0; ++end) {
-    if (*end == '\\') return "holds a backslash, which separates folders on Windows";
-    if (*end == '/') return "holds a slash, which separates folders";
+    const char* p = end;
+    if (*p == '\\') return "holds a backslash, which separates folders on Windows";
+    if (*p == '/') return "holds a slash, which separates folders";
+    if (IsControl(*p)) {
+      return "holds a control character, which Windows cannot hold in a name and a terminal "
+             "does not print";
+    }
   }
   if (name[1] == ':') return "starts like a drive (\"x:\")";
-  if (IsDotsOnly(name, end)) {
-    return "is made of dots and blanks only, which stands for a folder itself";
+  if (IsDotsOnly(name, end, rules)) {
+    return rules == kWindowsNames
+               ? "is made of dots and blanks only, which stands for a folder itself on Windows"
+               : "is \".\" or \"..\", which stands for a folder itself";
   }
-  if (!NameStaysInside(name, NextByte)) {
+  if (!NameStaysInside(name, NextByte, rules)) {
     return "is a device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
   }
   return nullptr;

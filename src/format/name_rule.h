@@ -9,15 +9,22 @@
 typedef const char* (*NextCharacter)(const char* current);
 const char* NextByte(const char* current);
 
-// True when `name` may be appended to an output path: not empty, not
-// absolute, no drive prefix, no component that is "." or ".." (or only dots
-// and blanks, which Windows reads the same way), no empty component, no
-// device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an
-// extension). '\' and '/' both separate components on every system, and the
-// name is walked character by character with `next`.
-bool NameStaysInside(const char* name, NextCharacter next);
+// Which system's names: Windows reads a component of only dots and blanks as
+// "." or "..", and a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with
+// or without an extension) reaches the device; elsewhere both are ordinary
+// names and only "." and ".." are refused.
+enum NameRules { kPosixNames = 0, kWindowsNames = 1 };
 
-// Why `name`, taken as bytes, cannot be one path component of an archive:
-// null when it can. The tools refuse such names with this text ("the name
-// \"x\" <reason>").
-const char* ComponentProblem(const char* name);
+// True when `name` may be appended to an output path: not empty, not
+// absolute, no drive prefix, no empty component, no component "." or ".."
+// (under Windows rules: none of only dots and blanks, no device name), and
+// no control byte (0x01-0x1F, 0x7F), which no Windows name can hold and
+// which, printed, can hide other lines. '\' and '/' both separate components
+// on every system, and the name is walked character by character with
+// `next`.
+bool NameStaysInside(const char* name, NextCharacter next, NameRules rules);
+
+// Why `name`, taken as bytes, cannot be one path component of an archive
+// under `rules`: null when it can. The tools refuse such names with this
+// text ("the name \"x\" <reason>").
+const char* ComponentProblem(const char* name, NameRules rules);

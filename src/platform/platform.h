@@ -24,6 +24,13 @@
 #define QX_ERROR_PATH_TOO_LONG ERROR_FILENAME_EXCED_RANGE
 // 1 where files carry Unix permission bits (SetUnixModeA exists).
 #define QX_UNIX_MODES 0
+// The system error of a file created as new whose name is taken; also shown
+// when something other than a file (a folder, a device) stands where a file
+// is to be written.
+#define QX_ERROR_FILE_EXISTS ERROR_FILE_EXISTS
+// The names this system cannot take (a NameRules value of format/name_rule.h):
+// Windows reads dots-and-blanks components and device names specially.
+#define QX_NAME_RULES 1
 
 #else  // POSIX layer
 
@@ -35,6 +42,8 @@
 #define QX_OPEN_SELF_BY_ARGUMENT 0
 #define QX_ERROR_PATH_TOO_LONG 36 /* ENAMETOOLONG */
 #define QX_UNIX_MODES 1
+#define QX_ERROR_FILE_EXISTS 17 /* EEXIST */
+#define QX_NAME_RULES 0
 
 #define WINAPI
 #define TRUE 1
@@ -86,6 +95,7 @@ typedef enum _GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard } GET_FILEEX_INFO_L
 #define GENERIC_WRITE 0x40000000u
 #define FILE_SHARE_READ 0x1u
 #define FILE_SHARE_WRITE 0x2u
+#define FILE_SHARE_DELETE 0x4u
 #define CREATE_NEW 1u
 #define CREATE_ALWAYS 2u
 #define OPEN_EXISTING 3u
@@ -97,6 +107,7 @@ typedef enum _GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard } GET_FILEEX_INFO_L
 #define FILE_ATTRIBUTE_SYSTEM 0x4u
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define FILE_ATTRIBUTE_ARCHIVE 0x20u
+#define FILE_ATTRIBUTE_DEVICE 0x40u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 
@@ -112,6 +123,12 @@ typedef enum _GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard } GET_FILEEX_INFO_L
 #define LMEM_FIXED 0x0u
 #define LMEM_ZEROINIT 0x40u
 #define LPTR 0x40u
+
+#define MOVEFILE_REPLACE_EXISTING 0x1u
+
+#define CTRL_C_EVENT 0u
+#define CTRL_BREAK_EVENT 1u
+#define CTRL_CLOSE_EVENT 2u
 
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x200u
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x1000u
@@ -147,6 +164,20 @@ BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info
 BOOL SetUnixModeA(LPCSTR name, DWORD mode, DWORD attributes);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security);
+// Renames `existing` to `name`; with MOVEFILE_REPLACE_EXISTING a file of
+// that name is replaced in one step. Here only a regular file is replaced: a
+// folder, device, pipe or socket of that name makes the call fail.
+BOOL MoveFileExA(LPCSTR existing, LPCSTR name, DWORD flags);
+
+// The routine called when the run is interrupted: SIGINT and SIGQUIT
+// arrive as CTRL_C_EVENT and CTRL_BREAK_EVENT, SIGHUP and SIGTERM as
+// CTRL_CLOSE_EVENT. It runs inside the signal handler, so it may only use
+// calls that are safe there (DeleteFileA, SetConsoleMode; a file may be
+// removed while it is open).
+// Returning FALSE lets the process end as the signal ends it (the terminal's
+// own mode put back first). One routine is kept.
+typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD event);
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
 
 int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPSTR buffer,

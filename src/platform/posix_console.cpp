@@ -1,13 +1,21 @@
 // Console and standard input of the POSIX layer: the standard handles,
-// console output, the console mode of standard input over termios, and the
-// translation of line ends.
+// console output, the console mode of standard input over termios, the
+// translation of line ends, and the signals that reach a console program.
 //
 // Standard input reaches the stub the way a Windows console delivers it: a
 // line typed in line mode, and any redirected input, has its "\n" line ends
 // turned into "\r\n"; in raw mode (line input and echo cleared) the terminal
-// sends Enter as "\r" and the bytes pass unchanged. Raw mode keeps signals on,
-// and the terminal's own mode is put back at exit and on SIGINT, SIGTERM and
-// SIGHUP.
+// sends Enter as "\r" and the bytes pass unchanged. Raw mode keeps signals on.
+//
+// Signals: SIGINT, SIGQUIT, SIGHUP and SIGTERM call the routine that
+// SetConsoleCtrlHandler registered, put the terminal's own mode back and end
+// the process as the signal ends it. A stop (Ctrl+Z) gives the terminal its
+// own mode while the process is stopped; on continuing, the raw mode comes
+// back. At start, standard descriptors that are closed are opened on
+// /dev/null (so that no file the stub opens lands on them), and SIGPIPE is
+// ignored: output to a reader that has gone fails, as on Windows, and the
+// extraction goes on.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -41,33 +49,104 @@ struct TerminalState {
   bool changed = false;  // the terminal is not in its own mode now
   int fd = -1;           // the terminal whose mode was saved
   struct termios original {};
+  struct termios applied {};  // the mode SetConsoleMode set last
   DWORD mode = kDefaultInputMode;
 } g_terminal;
 
-void RestoreTerminalAndRaise(int signalNumber) {
-  RestoreTerminal();
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-}
-
-void InstallRestoreHandlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int s : signals) {
-    struct sigaction action {};
-    action.sa_handler = RestoreTerminalAndRaise;
-    sigemptyset(&action.sa_mask);
-    sigaction(s, &action, nullptr);
-  }
-  atexit(RestoreTerminal);
-}
+// The routine SetConsoleCtrlHandler registered.
+volatile PHANDLER_ROUTINE g_ctrlRoutine = nullptr;
 
 bool InRawMode() {
   return (g_terminal.mode & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) !=
          (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
 }
+
+// Puts the mode SetConsoleMode set back on the terminal, when it is not in
+// its own mode and this process is in the foreground (a background process
+// leaves it alone until it is brought forward).
+void ReapplyTerminal() {
+  if (!g_terminal.saved || !InRawMode()) return;
+  if (tcgetpgrp(g_terminal.fd) != getpgrp()) return;
+  if (tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.applied) == 0) g_terminal.changed = true;
+}
+
+void OnInterrupt(int signalNumber) {
+  const DWORD event = signalNumber == SIGINT    ? CTRL_C_EVENT
+                      : signalNumber == SIGQUIT ? CTRL_BREAK_EVENT
+                                                : CTRL_CLOSE_EVENT;
+  const PHANDLER_ROUTINE routine = g_ctrlRoutine;
+  if (routine && routine(event)) return;  // handled: the run goes on
+  RestoreTerminal();
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);  // delivered when the handler returns
+}
+
+// Ctrl+Z: the terminal gets its own mode back, the process stops, and once
+// it continues the raw mode is put back.
+void OnStop(int signalNumber) {
+  const int savedErrno = errno;
+  RestoreTerminal();
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signalNumber);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);  // stops here until continued
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(signalNumber, &action, nullptr);
+  ReapplyTerminal();
+  errno = savedErrno;
+}
+
+// Continued after any stop (also one that could not be caught).
+void OnContinue(int) {
+  const int savedErrno = errno;
+  ReapplyTerminal();
+  errno = savedErrno;
+}
+
+void InstallSignalHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct {
+    int number;
+    void (*handler)(int);
+  } const handlers[] = {{SIGINT, OnInterrupt},  {SIGQUIT, OnInterrupt}, {SIGHUP, OnInterrupt},
+                        {SIGTERM, OnInterrupt}, {SIGTSTP, OnStop},      {SIGCONT, OnContinue}};
+  for (const auto& h : handlers) {
+    struct sigaction action {};
+    action.sa_handler = h.handler;
+    action.sa_flags = h.handler == OnInterrupt ? 0 : SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    // Interruptions wait while a stop or a continuation is handled.
+    if (h.handler != OnInterrupt) {
+      sigaddset(&action.sa_mask, SIGINT);
+      sigaddset(&action.sa_mask, SIGQUIT);
+      sigaddset(&action.sa_mask, SIGHUP);
+      sigaddset(&action.sa_mask, SIGTERM);
+    }
+    sigaction(h.number, &action, nullptr);
+  }
+  atexit(RestoreTerminal);
+}
+
+// Before the stub runs: no standard descriptor is left closed, and a reader
+// that goes away ends no process.
+struct StandardSetup {
+  StandardSetup() {
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+        // The lowest free descriptor: this one.
+        if (open("/dev/null", O_RDWR) != fd) break;
+      }
+    }
+    signal(SIGPIPE, SIG_IGN);
+  }
+} g_standardSetup;
 
 // A read of standard input turns each "\n" that does not follow "\r" into
 // "\r\n". Bytes that did not fit the caller's buffer wait in `held`.
@@ -195,7 +274,7 @@ BOOL SetConsoleMode(HANDLE console, DWORD mode) {
     }
     g_terminal.saved = true;
     g_terminal.fd = fd;
-    InstallRestoreHandlers();
+    InstallSignalHandlers();
   }
   struct termios t = g_terminal.original;
   if (!(mode & ENABLE_LINE_INPUT)) {
@@ -212,7 +291,18 @@ BOOL SetConsoleMode(HANDLE console, DWORD mode) {
     SetErrorFromErrno();
     return FALSE;
   }
+  g_terminal.applied = t;
   g_terminal.mode = mode;
   g_terminal.changed = InRawMode();
+  return TRUE;
+}
+
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
+  if (!add) {
+    if (g_ctrlRoutine == routine) g_ctrlRoutine = nullptr;
+    return TRUE;
+  }
+  g_ctrlRoutine = routine;
+  InstallSignalHandlers();
   return TRUE;
 }

@@ -1,6 +1,7 @@
 // Files and folders of the POSIX layer: opening, reading, writing and
 // positioning files, their attributes and times, and folders.
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -12,11 +13,13 @@ using namespace posix;
 
 namespace {
 
+// Pipes, sockets and devices are neither files nor folders: they carry the
+// device attribute.
 DWORD AttributesOf(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) {
-    return FILE_ATTRIBUTE_DIRECTORY | ((st.st_mode & 0222) ? 0 : FILE_ATTRIBUTE_READONLY);
-  }
-  return (st.st_mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  const DWORD readOnly = (st.st_mode & 0222) ? 0 : FILE_ATTRIBUTE_READONLY;
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY | readOnly;
+  if (!S_ISREG(st.st_mode)) return FILE_ATTRIBUTE_DEVICE | readOnly;
+  return readOnly ? readOnly : FILE_ATTRIBUTE_NORMAL;
 }
 
 mode_t ProcessUmask() {
@@ -276,6 +279,25 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
   QX_HOOK_WRITE("CreateDirectoryA", name);
   if (mkdir(name, 0777) != 0) {
+    SetErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL MoveFileExA(LPCSTR existing, LPCSTR name, DWORD flags) {
+  QX_HOOK_WRITE("MoveFileExA", existing);
+  QX_HOOK_WRITE("MoveFileExA", name);
+  // Only a regular file (or a symbolic link, which is replaced itself) is
+  // replaced: a folder, pipe, socket or device keeps its place.
+  struct stat st;
+  if (lstat(name, &st) == 0) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING) || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+      lastError = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+      return FALSE;
+    }
+  }
+  if (rename(existing, name) != 0) {
     SetErrorFromErrno();
     return FALSE;
   }

@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include "archive/access.h"
 #include "archive/catalogue.h"
 #include "archive/header.h"
 #include "common/console.h"
@@ -44,6 +45,15 @@ const char* OwnFileName(int count, char** list) {
   return path;
 }
 
+// An interrupted run (Ctrl+C, Ctrl+Break, the console closed; elsewhere the
+// signals that stand for them) removes the file being written and gives the
+// console its mode back, then ends as an interrupted program ends.
+BOOL WINAPI OnInterrupt(DWORD) {
+  AbandonPendingFile();
+  RestoreInputMode();
+  return FALSE;
+}
+
 }  // namespace
 
 void WriteBanner() {
@@ -57,6 +67,7 @@ void WriteBanner() {
 }
 
 void RunStub() {
+  SetConsoleCtrlHandler(OnInterrupt, TRUE);
   int count = 0;
   char** list = nullptr;
   if (SplitCommandLine(GetCommandLineA(), &count, &list) < 0) ReportAndExit(kResultSystemError);

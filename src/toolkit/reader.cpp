@@ -20,8 +20,10 @@ constexpr uint64_t kMaxU32 = 0xFFFFFFFFu;
 }
 
 std::string Quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  return "\"" + EscapedText(text) + "\"";
 }
+
+const std::string kNoPath;
 
 uint64_t RoundUp16Wide(uint64_t n) {
   return (n + 15) / 16 * 16;
@@ -72,6 +74,25 @@ std::array<uint8_t, 16> RunChainVector() {
 }
 
 }  // namespace
+
+std::string EscapedText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (b < 0x20 || b == 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 // Reads forward through the file, never past `end`.
 class ArchiveReader::Cursor {
@@ -323,29 +344,27 @@ void ArchiveReader::ReadPasswordBlock(Cursor& at) {
 bool ArchiveReader::TryPassword(std::string_view password) {
   if (!namesRead_) throw std::logic_error("the names must be read first");
   if (!hasPassword()) throw std::logic_error("the archive has no password");
-  const bool right = password == password_;
+  // As at the stub's prompt: only the first 64 bytes typed are kept.
+  const bool right = password.substr(0, kMaxPasswordText) == password_;
   if (right) passwordAccepted_ = true;
   return right;
 }
 
-std::string ArchiveReader::Name(uint32_t ref, const std::string& what) const {
+const char* ArchiveReader::Name(uint32_t ref, const std::function<std::string()>& what) const {
   const uint32_t entry = NameRefEntry(ref);
   const uint32_t offset = NameRefOffset(ref);
   if (entry >= pool_.size() || offset >= pool_[entry].size()) {
-    Broken(what + ": its name lies outside the name pool");
+    Broken(what() + ": its name lies outside the name pool");
   }
   const std::vector<uint8_t>& bytes = pool_[entry];
   const void* zero = memchr(bytes.data() + offset, 0, bytes.size() - offset);
-  if (!zero) Broken(what + ": its name has no end in its pool entry");
-  std::string name(reinterpret_cast<const char*>(bytes.data()) + offset,
-                   static_cast<const char*>(zero));
+  if (!zero) Broken(what() + ": its name has no end in its pool entry");
+  const char* name = reinterpret_cast<const char*>(bytes.data()) + offset;
   // One path component that stays below the output folder wherever it is
-  // written: the stub's rule, and no separator of either system inside.
-  if (!NameStaysInside(name.c_str(), NextByte)) {
-    Broken(what + ": its name " + Quoted(name) + " would lead outside the output folder");
-  }
-  if (ComponentProblem(name.c_str()) != nullptr) {
-    Broken(what + ": its name " + Quoted(name) + " holds a path separator");
+  // written on this system: the stub's rule, no separator of either system
+  // inside, no control byte.
+  if (const char* problem = ComponentProblem(name, kPosixNames)) {
+    Broken(what() + ": its name " + Quoted(name) + " " + problem);
   }
   return name;
 }
@@ -375,7 +394,7 @@ void ArchiveReader::WalkFolders(const std::vector<uint8_t>& table) {
     folder.record = ParseFolderRecord(table.data() + step.index * kFolderRecordSize);
     folder.tableIndex = step.index;
     folder.parent = step.parent;
-    folder.name = Name(folder.record.name, what);
+    folder.name = Name(folder.record.name, [&] { return what; });
     folder.path = step.parent < 0
                       ? folder.name
                       : folders_[static_cast<size_t>(step.parent)].path + "/" + folder.name;
@@ -474,32 +493,104 @@ void ArchiveReader::ReadTables() {
   if (hasPassword() && !passwordAccepted_) throw std::logic_error("the password is needed first");
   if (!folders_.empty() || !files_.empty()) return;
   Cursor at(file_, position_, end_);
-  std::vector<uint8_t> folderTable, fileTable;
-  ReadTableBytes(at, &folderTable, &fileTable);
-  const uint32_t fileCount = static_cast<uint32_t>(fileTable.size() / kFileRecordSize);
 
+  const uint16_t folderCount = at.U16("the folder table's count");
+  std::vector<uint8_t> folderTable;
+  if (folderCount != 0) {
+    at.U16("the folder table's spare word");
+    folderTable = ReadRunBySize(at, uint32_t{folderCount} * kFolderRecordSize, "the folder table");
+  }
+
+  const std::string what = "the file table";
+  const uint32_t fileCount = at.U32(what + "'s count");
+  const uint32_t framedTotal = at.U32(what + "'s framed size");
+  const uint64_t size = uint64_t{fileCount} * kFileRecordSize;
+  if (size > kMaxU32) Broken(what + " holds more records than 32 bits can count");
+  if (fileCount != 0) {
+    // The run lies in what is left of the archive, and its chunks (3 bytes
+    // or more each, the last one starting below framedTotal) must be able to
+    // decode to the whole table.
+    const uint64_t chunks = framedTotal == 0 ? 0 : (framedTotal - 1) / (kChunkWordSize + 1) + 1;
+    if (framedTotal == 0 || framedTotal > at.left() || size > chunks * kChunkMaxSize) {
+      Broken(what + "'s framed size " + std::to_string(framedTotal) + " cannot hold " +
+             std::to_string(fileCount) + " records");
+    }
+  }
+  // The table is parsed as its chunks decode: only the entries are kept,
+  // never the whole decoded table beside them.
   WalkFolders(folderTable);
-  std::map<uint16_t, size_t> byId;  // the first folder with each identifier
-  for (size_t i = 0; i < folders_.size(); ++i) byId.emplace(folders_[i].record.folderId, i);
+  std::vector<int> folderById(0x10000, -1);  // the first folder with each identifier
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    int& first = folderById[folders_[i].record.folderId];
+    if (first < 0) first = static_cast<int>(i);
+  }
+  uint64_t decodedTotal = 0;
+  if (framedTotal != 0) {
+    std::vector<uint8_t> scratch(kChunkMaxSize + kFileRecordSize);
+    size_t carried = 0;  // bytes of a record cut by the chunk before
+    uint64_t framed = 0;
+    uint32_t chunk = 1;
+    do {
+      const std::string where = what + ", chunk " + std::to_string(chunk++);
+      const ChunkWord word = ParseChunkWord(at.Take(kChunkWordSize, where));
+      const uint8_t* data = at.Take(word.length, where);
+      const size_t n = DecodeChunk(model_.get(), data, word, scratch.data() + carried, where);
+      if (n > size - decodedTotal) {
+        Broken(what + " decodes to more than its " + std::to_string(size) + " bytes");
+      }
+      decodedTotal += n;
+      const size_t whole = (carried + n) / kFileRecordSize;
+      AddFileRecords(scratch.data(), whole, static_cast<uint32_t>(files_.size()), folderById);
+      carried = carried + n - whole * kFileRecordSize;
+      memmove(scratch.data(), scratch.data() + whole * kFileRecordSize, carried);
+      framed += kChunkWordSize + word.length;
+    } while (framed < framedTotal);
+  }
+  if (decodedTotal != size) {
+    Broken(what + " decodes to " + std::to_string(decodedTotal) + " bytes, not the " +
+           std::to_string(size) + " of its records");
+  }
+  if (!ExtensionFitsFiles(extension_, fileCount)) {
+    Broken("the header extension does not hold one check and one mode for each of the " +
+           std::to_string(fileCount) + " file records");
+  }
+}
 
-  files_.reserve(fileCount);
-  for (uint32_t i = 0; i < fileCount; ++i) {
+void ArchiveReader::AddFileRecords(const uint8_t* records, size_t count, uint32_t first,
+                                   const std::vector<int>& folderById) {
+  uint32_t lastRef = 0;
+  const char* lastName = nullptr;
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t i = first + static_cast<uint32_t>(k);
     ArchiveEntry f;
-    f.record = ParseFileRecord(fileTable.data() + uint64_t{i} * kFileRecordSize);
-    const std::string record = "file record " + std::to_string(i);
-    f.name = Name(f.record.name, record);
+    f.record = ParseFileRecord(records + k * kFileRecordSize);
+    auto record = [i] { return "file record " + std::to_string(i); };
+    // Records that share a name are checked once.
+    if (!lastName || f.record.name != lastRef) {
+      lastName = Name(f.record.name, record);
+      lastRef = f.record.name;
+    }
+    f.name = lastName;
+    f.folder = -1;
     if (f.record.folderId != 0) {
-      auto found = byId.find(f.record.folderId);
-      if (found == byId.end()) {
-        Broken(record + " (" + Quoted(f.name) + ") names folder " +
+      f.folder = folderById[f.record.folderId];
+      if (f.folder < 0) {
+        Broken(record() + " (" + Quoted(f.name) + ") names folder " +
                std::to_string(f.record.folderId) + ", which the folder tree does not hold");
       }
-      f.folderPath = folders_[found->second].path;
     }
-    f.path = f.folderPath.empty() ? f.name : f.folderPath + "/" + f.name;
     f.sealedSize = static_cast<uint32_t>(std::min<uint64_t>(SealedSize(f.record), kMaxU32));
-    files_.push_back(std::move(f));
+    files_.push_back(f);
   }
+}
+
+const std::string& ArchiveReader::FolderPathOf(const ArchiveEntry& f) const {
+  return f.folder < 0 ? kNoPath : folders_[static_cast<size_t>(f.folder)].path;
+}
+
+std::string ArchiveReader::PathOf(const ArchiveEntry& f) const {
+  const std::string& folder = FolderPathOf(f);
+  return folder.empty() ? std::string(f.name) : folder + "/" + f.name;
 }
 
 void ArchiveReader::ReadData(size_t index,
@@ -507,7 +598,7 @@ void ArchiveReader::ReadData(size_t index,
   const ArchiveEntry& f = files_.at(index);
   const FileRecord& r = f.record;
   if (r.packedSize == 0) return;  // no data: extracted empty
-  const std::string what = "file " + Quoted(f.path);
+  const std::string what = "file " + Quoted(PathOf(f));
   const uint64_t start = uint64_t{base_} + r.dataOffset;
   if (start > kMaxSeekPosition) {
     Broken(what + ": its data lies beyond 2 GiB, where the stub cannot seek");

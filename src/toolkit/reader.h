@@ -34,6 +34,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,13 +63,18 @@ struct ArchiveFolder {
   std::string path;  // from the output root, names joined by '/'
 };
 
+// One file. Kept small: an archive's file table may hold millions of
+// records, and the reader stays within about twice the decoded catalogue.
 struct ArchiveEntry {
   FileRecord record;
-  std::string name;
-  std::string folderPath;  // "" for a file of the output root
-  std::string path;        // folderPath/name
-  uint32_t sealedSize;     // bytes its data takes in the archive (0: none)
+  int folder;           // index in ArchiveReader::folders(); -1 for the output root
+  const char* name;     // zero-terminated, held by the reader
+  uint32_t sealedSize;  // bytes its data takes in the archive (0: none)
 };
+
+// `text` as a terminal may show it: control bytes (0x00-0x1F, 0x7F) and the
+// backslash written as escapes ("\x1b", "\\"), every other byte as it is.
+std::string EscapedText(std::string_view text);
 
 class ArchiveReader {
  public:
@@ -123,7 +129,8 @@ class ArchiveReader {
   void ReadNames();
 
   // After ReadNames, for an archive with a password: true when `password`
-  // is the archive's (compared byte for byte).
+  // is the archive's (compared byte for byte; as at the stub's prompt, only
+  // its first 64 bytes count).
   bool TryPassword(std::string_view password);
 
   // Reads the folder table and the file table, walks the folder tree and
@@ -134,7 +141,11 @@ class ArchiveReader {
   // After ReadTables. Folders in tree order (pre-order from record 0; folders
   // the tree does not reach are left out); files in table order.
   const std::vector<ArchiveFolder>& folders() const { return folders_; }
-  const std::vector<ArchiveEntry>& files() const { return files_; }
+  const std::deque<ArchiveEntry>& files() const { return files_; }
+  // The path of a file's folder from the output root ("" for the root) and
+  // of the file itself, names joined by '/'.
+  const std::string& FolderPathOf(const ArchiveEntry& f) const;
+  std::string PathOf(const ArchiveEntry& f) const;
 
   // Decodes the data of file `index`, handing the decoded bytes to `sink` in
   // order (a chunk, or up to 32768 bytes of unchunked data, at a time).
@@ -150,7 +161,9 @@ class ArchiveReader {
                                       const std::string& what);
   std::vector<uint8_t> DecryptRun(std::span<const uint8_t> cipher) const;
   void WalkFolders(const std::vector<uint8_t>& table);
-  std::string Name(uint32_t ref, const std::string& what) const;
+  const char* Name(uint32_t ref, const std::function<std::string()>& what) const;
+  void AddFileRecords(const uint8_t* records, size_t count, uint32_t first,
+                      const std::vector<int>& folderById);
   void ReadExtension(uint32_t fixed);
   const ExtensionRecord& Record(uint16_t tag) const { return extension_.records[tag]; }
   // Steps over the name pool and the password block, unread.
@@ -177,5 +190,5 @@ class ArchiveReader {
   bool passwordAccepted_ = false;
   std::vector<std::vector<uint8_t>> pool_;
   std::vector<ArchiveFolder> folders_;
-  std::vector<ArchiveEntry> files_;
+  std::deque<ArchiveEntry> files_;
 };

@@ -42,13 +42,13 @@ std::string Quoted(std::string_view text) {
 // a double-byte character whose second byte is a separator code is refused
 // too), and nothing the stub's name rule refuses. A zero byte would end the
 // stored name early.
-void CheckName(const std::string& name, const char* what, bool rule) {
+void CheckName(const std::string& name, const char* what, bool rule, NameRules rules) {
   auto refuse = [&](const char* why) {
     Refuse(std::string(what) + " name " + Quoted(name) + " " + why);
   };
   if (name.find('\0') != std::string::npos) refuse("holds a zero byte");
   if (!rule) return;
-  if (const char* problem = ComponentProblem(name.c_str())) refuse(problem);
+  if (const char* problem = ComponentProblem(name.c_str(), rules)) refuse(problem);
 }
 
 // Text typed at the key or password prompt: it ends at a line end, and the
@@ -235,7 +235,7 @@ struct FolderTable {
 };
 
 FolderTable BuildFolderTable(const std::vector<FolderEntry>& folders, bool checkNames,
-                             NamePoolBuilder& pool) {
+                             NameRules rules, NamePoolBuilder& pool) {
   if (folders.size() > kMaxFolders) {
     TooLarge(std::to_string(folders.size()) + " folders; an archive holds at most 65535");
   }
@@ -247,7 +247,7 @@ FolderTable BuildFolderTable(const std::vector<FolderEntry>& folders, bool check
   table.ids.resize(folders.size());
   for (int i = 0; i < count; ++i) {
     const FolderEntry& f = folders[i];
-    CheckName(f.name, "folder", checkNames);
+    CheckName(f.name, "folder", checkNames, rules);
     if (f.parent < -1 || f.parent >= i) {
       Refuse("folder " + Quoted(f.name) + ": its parent index " + std::to_string(f.parent) +
              " does not name an earlier folder");
@@ -646,10 +646,10 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
   }
 
   NamePoolBuilder pool(d.poolEntryLimit, d.chunkSize);
-  const FolderTable folders = BuildFolderTable(d.folders, d.checkNames, pool);
+  const FolderTable folders = BuildFolderTable(d.folders, d.checkNames, d.nameRules, pool);
   std::vector<uint32_t> fileNames;
   for (const FileEntry& f : d.files) {
-    CheckName(f.name, "file", d.checkNames);
+    CheckName(f.name, "file", d.checkNames, d.nameRules);
     if (f.folder < -1 || f.folder >= static_cast<int>(d.folders.size())) {
       Refuse("file " + Quoted(f.name) + ": folder index " + std::to_string(f.folder) +
              " names no folder");

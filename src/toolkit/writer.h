@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "format/format.h"
+#include "format/name_rule.h"
 
 // How a file's data lies in the archive.
 enum class DataForm : uint8_t {
@@ -118,6 +119,9 @@ struct ArchiveDescription {
   // Largest decoded size of a name-pool entry (1 to 65535). Entries are also
   // kept small enough that their framed size fits its 16-bit field.
   uint32_t poolEntryLimit = kMaxPoolEntryBytes;
+  // The system whose names the archive may hold: Windows rules (the
+  // default) refuse dots-and-blanks components and device names as well.
+  NameRules nameRules = kWindowsNames;
   // Tests only: false lets names through that the stub must refuse (all
   // but zero bytes, which would cut the stored name short).
   bool checkNames = true;

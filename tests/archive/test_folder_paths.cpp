@@ -33,7 +33,8 @@ class Reference {
       --visitsLeft_;
       const FolderRecord record = FolderAt(index);
       const char* name = ResolveName(record.name);
-      if (!name || !NameStaysInside(name, NextByte)) return -1;
+      if (!name || !NameStaysInside(name, NextByte, static_cast<NameRules>(QX_NAME_RULES)))
+        return -1;
       const std::string path = prefix + name + QX_PATH_SEPARATOR_TEXT;
       if (path.size() + 1 > room_) return -1;
       if (record.folderId == id) {

@@ -442,29 +442,56 @@ TEST_F(WriterTest, LayoutMatchesBytes) {
   EXPECT_EQ(GetU32(joined, static_cast<uint32_t>(joined.size() - 4)), stub.size());
 }
 
-// A name is one path component that stays below the output root.
+// A name is one path component that stays below the output root, under
+// the rules of the system it is meant for.
 TEST_F(WriterTest, NameRule) {
-  const std::string refused[] = {"",        "a/b",  "a\\b", "\\",       "/x",
-                                 "C:",      "c:x",  "Z:\\", "1:",       ".",
-                                 "..",      "...",  " ",    ". .",      "CON",
-                                 "nul.txt", "Aux ", "com1", "LPT9.log", std::string("a\0b", 3)};
+  const std::string everywhere[] = {"",
+                                    "a/b",
+                                    "a\\b",
+                                    "\\",
+                                    "/x",
+                                    "C:",
+                                    "c:x",
+                                    "Z:\\",
+                                    "1:",
+                                    ".",
+                                    "..",
+                                    "esc\x1b[2K",
+                                    "\t",
+                                    "del\x7f",
+                                    "\x01",
+                                    "cr\r",
+                                    std::string("a\0b", 3)};
+  const std::string windowsOnly[] = {"...",     " ",    ". .",  "CON",
+                                     "nul.txt", "Aux ", "com1", "LPT9.log"};
   const std::string accepted[] = {".hidden", "a.",   "..a",   "a b",        "x.y.z",
                                   "CONSOLE", "com0", "LPT10", "nul-device", "\xE8\xA1\xA8"};
-  for (const std::string& name : refused) {
-    SCOPED_TRACE("refused " + name);
-    ArchiveDescription file;
-    file.files = {{name}};
-    EXPECT_THROW(BuildArchive(file), std::invalid_argument);
-    ArchiveDescription folder;
-    folder.folders = {{name}};
-    EXPECT_THROW(BuildArchive(folder), std::invalid_argument);
-  }
-  for (const std::string& name : accepted) {
-    SCOPED_TRACE("accepted " + name);
-    ArchiveDescription d;
-    d.folders = {{name}};
-    d.files = {{name, 0}};
-    EXPECT_NO_THROW(BuildArchive(d));
+  for (NameRules rules : {kWindowsNames, kPosixNames}) {
+    SCOPED_TRACE(rules == kWindowsNames ? "Windows" : "POSIX");
+    std::vector<std::string> refused(std::begin(everywhere), std::end(everywhere));
+    std::vector<std::string> allowed(std::begin(accepted), std::end(accepted));
+    (rules == kWindowsNames ? refused : allowed)
+        .insert((rules == kWindowsNames ? refused : allowed).end(), std::begin(windowsOnly),
+                std::end(windowsOnly));
+    for (const std::string& name : refused) {
+      SCOPED_TRACE("refused " + name);
+      ArchiveDescription file;
+      file.nameRules = rules;
+      file.files = {{name}};
+      EXPECT_THROW(BuildArchive(file), std::invalid_argument);
+      ArchiveDescription folder;
+      folder.nameRules = rules;
+      folder.folders = {{name}};
+      EXPECT_THROW(BuildArchive(folder), std::invalid_argument);
+    }
+    for (const std::string& name : allowed) {
+      SCOPED_TRACE("accepted " + name);
+      ArchiveDescription d;
+      d.nameRules = rules;
+      d.folders = {{name}};
+      d.files = {{name, 0}};
+      EXPECT_NO_THROW(BuildArchive(d));
+    }
   }
 }
 

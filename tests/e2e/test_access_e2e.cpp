@@ -3,6 +3,7 @@
 // coming back whatever way the stub ends.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -142,19 +143,61 @@ TEST_F(AccessE2E, KeyTypedOnATerminalIsMaskedAndNeverShown) {
 TEST_F(AccessE2E, InterruptAtTheKeyPromptGivesTheTerminalBack) {
   if (stub_.windows()) GTEST_SKIP() << "terminal modes are the POSIX layer's";
   file_ = stub_.WriteSelfExtractor("setup", BuildArchive(Locked("k", {})).bytes);
-  // The shell outlives the stub and shows the terminal's mode afterwards.
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* exit;
+  } cases[] = {{"Ctrl+C", "\x03", "exit=130"}, {"Ctrl+\\", "\x1c", "exit=131"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The shell outlives the stub and shows the terminal's mode afterwards.
+    ProcessOptions options;
+    options.terminal = true;
+    options.workingDir = stub_.folder();
+    options.script = {{kKeyPrompt, c.key}};
+    ProcessResult r = qxtest::RunProcess(
+        "/bin/sh", {"-c", "trap : INT QUIT; ./" + file_ + "; echo \"exit=$?\"; stty -a"}, options);
+    std::string screen = qxtest::StripTerminalControls(r.output);
+    EXPECT_NE(screen.find(c.exit), std::string::npos) << screen;
+    // Line input and echo are on again.
+    EXPECT_NE(screen.find(" icanon"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" echo "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("-icanon"), std::string::npos) << screen;
+  }
+}
+
+// Ctrl+Z at the key prompt: the shell gets its terminal mode while the stub
+// is stopped, and after fg the rest of the key is typed unseen as before.
+TEST_F(AccessE2E, StoppedAndContinuedAtTheKeyPrompt) {
+  if (stub_.windows()) GTEST_SKIP() << "job control is the POSIX layer's";
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash for job control";
+  file_ = stub_.WriteSelfExtractor("setup", BuildArchive(Locked("k3yk3y", {})).bytes);
   ProcessOptions options;
   options.terminal = true;
-  options.workingDir = stub_.folder();
-  options.script = {{kKeyPrompt, "\x03"}};
-  ProcessResult r = qxtest::RunProcess(
-      "/bin/sh", {"-c", "trap : INT; ./" + file_ + "; echo \"exit=$?\"; stty -a"}, options);
+  options.workingDir = stub_.folder() + "/out";
+  options.environment = {"PS1=qx> ", "TERM=dumb"};
+  options.script = {{"qx> ", "../" + file_ + "\r"},
+                    {kKeyPrompt, "k3"},
+                    {"", ""},
+                    {"", "\x1a"},
+                    {"Stopped", "stty -a\r"},
+                    {"qx> ", "fg\r"},
+                    {"", ""},
+                    {"", "yk3y\r"},
+                    {"secret.txt", ""},
+                    {"qx> ", "echo \"exit=$?\"; exit\r"}};
+  options.timeoutSeconds = 30;
+  ProcessResult r = qxtest::RunProcess("/bin/bash", {"--norc", "--noprofile", "-i"}, options);
   std::string screen = qxtest::StripTerminalControls(r.output);
-  EXPECT_NE(screen.find("exit=130"), std::string::npos) << screen;
-  // Line input and echo are on again.
-  EXPECT_NE(screen.find(" icanon"), std::string::npos) << screen;
-  EXPECT_NE(screen.find(" echo "), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("-icanon"), std::string::npos) << screen;
+  // While stopped, the shell had line input and echo.
+  const size_t stopped = screen.find("Stopped");
+  ASSERT_NE(stopped, std::string::npos) << screen;
+  EXPECT_NE(screen.find(" icanon", stopped), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" echo ", stopped), std::string::npos) << screen;
+  // After fg: the key's rest unseen, one star per byte, Enter ends it.
+  EXPECT_EQ(screen.find("yk3y"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("****"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("exit=0"), std::string::npos) << screen;
 }
 
 }  // namespace

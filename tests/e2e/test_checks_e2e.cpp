@@ -19,6 +19,7 @@
 #include "format/format.h"
 #include "support/process.h"
 #include "support/stub_under_test.h"
+#include "support/test_data.h"
 #include "toolkit/writer.h"
 
 namespace {
@@ -33,13 +34,7 @@ Bytes B(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
 
-// Bytes that do not compress: chunks of them are stored.
-Bytes Noise(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes out(size);
-  for (uint8_t& b : out) b = static_cast<uint8_t>(random());
-  return out;
-}
+using qxtest::Noise;  // chunks of it are stored
 
 // Text that compresses: its chunks are coded.
 Bytes Text(size_t size) {
@@ -457,12 +452,9 @@ TEST_F(ChecksE2E, MalformedExtensionsAreRefusedAndUnknownRecordsSkipped) {
   for (const Case& c : cases) Run(c);
 }
 
-// The existing copy of a damaged file must stay as it was. The stub writes
-// each file under its own name (truncating an existing one) and deletes it
-// when its data fails; this holds once files are written under a temporary
-// name and renamed only when whole.
+// The existing copy of a damaged file stays as it was: the file is written
+// under a temporary name and takes its real name only when whole.
 TEST_F(ChecksE2E, ExistingFileOfADamagedFileIsUntouched) {
-  GTEST_SKIP() << "needs files written under a temporary name and renamed when whole";
   ArchiveImage a = BuildArchive(Three(DataForm::kUnchunked, false, kNoise));
   Flip(a, SecondData(a, 12345));
   fs::remove_all(out_);

@@ -346,16 +346,17 @@ TEST_F(ExtractE2E, OutputNameTakenByAFolder) {
 }
 
 TEST_F(ExtractE2E, NamesLeadingOutsideAreRefused) {
-  const char* const names[] = {"..",        "../evil",
-                               "..\\evil",  "/abs",
-                               "\\abs",     "C:evil",
-                               "c:\\evil",  "\\\\server\\share",
-                               "a/../../x", "sub\\..\\..\\x",
-                               ".",         "",
-                               "...",       ". .",
-                               "CON",       "nul.txt",
-                               "a//b"};
-  for (const char* name : names) {
+  // Refused by every stub: they lead outside, or hold control bytes, which
+  // no Windows name can hold and which printed would hide other lines.
+  std::vector<std::string> names = {
+      "..",       "../evil",           "..\\evil",  "/abs",           "\\abs", "C:evil",
+      "c:\\evil", "\\\\server\\share", "a/../../x", "sub\\..\\..\\x", ".",     "",
+      "a//b",     "hid\x1b[2Kden",     "tab\tbed",  "del\x7f",        "\x01"};
+  // Names Windows reads as "." or ".." or as a device: ordinary elsewhere.
+  const std::vector<std::string> windowsOnly = {"...",     ". .",   "CON",
+                                                "nul.txt", "aux.c", "com1.log"};
+  if (stub_.windows()) names.insert(names.end(), windowsOnly.begin(), windowsOnly.end());
+  for (const std::string& name : names) {
     for (bool asFolder : {false, true}) {
       SCOPED_TRACE(std::string(asFolder ? "folder " : "file ") + name);
       fs::remove_all(out_);
@@ -378,6 +379,24 @@ TEST_F(ExtractE2E, NamesLeadingOutsideAreRefused) {
       // The refused name is never listed.
       EXPECT_EQ(r.output, std::string(kBanner) + Listed("fine.txt"));
     }
+  }
+}
+
+TEST_F(ExtractE2E, WindowsOnlyNamesAreOrdinaryElsewhere) {
+  if (stub_.windows())
+    GTEST_SKIP() << "Windows refuses these names (NamesLeadingOutsideAreRefused)";
+  ArchiveDescription d;
+  d.nameRules = kPosixNames;
+  d.folders = {{"..."}, {"con", 0}};
+  d.files = {{"aux.c", -1, Bytes("a")},
+             {"nul.txt", -1, Bytes("n")},
+             {"com1.log", 1, Bytes("c")},
+             {". .", 0, Bytes("d")},
+             {"name ending in dots..", -1, Bytes("e")}};
+  ProcessResult r = Extract(d);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  for (const FileEntry& f : d.files) {
+    EXPECT_EQ(Output(qxtest::DescribedPath(d, f)), f.data) << f.name;
   }
 }
 

@@ -1,7 +1,9 @@
 // Hostile archives: each row is one attack that an archive's own bytes can
 // make on the person who runs it. Whatever the bytes say, the stub ends
 // with its result code, leaves nothing outside the output folder, and
-// leaves in the output folder only what it wrote before the attack.
+// leaves in the output folder only what it wrote before the attack: a path
+// is composed and checked whole (with the folder-tree option: the whole
+// tree) before any folder of it is created.
 //
 // Archives come from the project's writer with stored chunks, patched at the
 // offsets its layout reports (a stored byte b is written as 181 * b mod 256).
@@ -229,7 +231,7 @@ TEST_F(HostileE2E, NamesReachedThroughTheTreeAndTheirReferences) {
            d.createFolderTree = true;
          });
        },
-       {"a"}},
+       {}},
       {"a folder name climbing with backslashes, at depth, with the folder-tree option",
        [] {
          return Build([](ArchiveDescription& d) {
@@ -237,16 +239,16 @@ TEST_F(HostileE2E, NamesReachedThroughTheTreeAndTheirReferences) {
            d.createFolderTree = true;
          });
        },
-       {"a"}},
+       {}},
       {"an absolute folder name at depth",
        [] { return Build([](ArchiveDescription& d) { d.folders[2].name = "/tmp"; }); },
        {"fine.txt"}},
       {"a file named \"..\" in a folder at depth",
        [] { return Build([](ArchiveDescription& d) { d.files[1].name = ".."; }); },
-       {"fine.txt", "a"}},
+       {"fine.txt"}},
       {"a file name climbing with slashes in a folder at depth",
        [] { return Build([](ArchiveDescription& d) { d.files[1].name = "../../../../escaped"; }); },
-       {"fine.txt", "a"}},
+       {"fine.txt"}},
       {"a file NameRef at its entry's end",
        [] {
          ArchiveImage a = Build();
@@ -255,14 +257,14 @@ TEST_F(HostileE2E, NamesReachedThroughTheTreeAndTheirReferences) {
          PatchFile(a, 1, kFileNameAt, MakeNameRef(NameRefEntry(ref), size));
          return a;
        },
-       {"fine.txt", "a"}},
+       {"fine.txt"}},
       {"a file NameRef at offset 0xFFFF",
        [] {
          ArchiveImage a = Build();
          PatchFile(a, 1, kFileNameAt, MakeNameRef(NameRefEntry(a.layout.files[1].name), 0xFFFF));
          return a;
        },
-       {"fine.txt", "a"}},
+       {"fine.txt"}},
       {"a file NameRef to an entry past the pool",
        [] {
          ArchiveImage a = Build();
@@ -270,14 +272,14 @@ TEST_F(HostileE2E, NamesReachedThroughTheTreeAndTheirReferences) {
                    MakeNameRef(static_cast<uint32_t>(a.layout.poolEntries.size()), 0));
          return a;
        },
-       {"fine.txt", "a"}},
+       {"fine.txt"}},
       {"a folder NameRef to entry 0xFFFF, with the folder-tree option",
        [] {
          ArchiveImage a = Build([](ArchiveDescription& d) { d.createFolderTree = true; });
          PatchFolder(a, 1, kFolderNameAt, MakeNameRef(0xFFFF, 0), 4);
          return a;
        },
-       {"a"}},
+       {}},
       {"a file name without its terminating zero in its entry",
        [] {
          ArchiveImage a = Build([](ArchiveDescription& d) {
@@ -289,7 +291,7 @@ TEST_F(HostileE2E, NamesReachedThroughTheTreeAndTheirReferences) {
          PatchRun(a, entry.run, entry.decodedSize - 1u, 'x', 1);
          return a;
        },
-       {"fine.txt", "a"}},
+       {"fine.txt"}},
       {"folder paths longer than the output path holds",
        [] {
          return Build([](ArchiveDescription& d) {
@@ -299,7 +301,9 @@ TEST_F(HostileE2E, NamesReachedThroughTheTreeAndTheirReferences) {
            d.files[1].folder = 39;
          });
        },
-       {"fine.txt"}},
+       {"fine.txt"},
+       "",
+       100},
   };
   for (const Attack& attack : attacks) Run(attack);
 }
@@ -320,7 +324,7 @@ TEST_F(HostileE2E, BrokenFolderTrees) {
          PatchFolder(a, 2, kFirstChildAt, 1, 2);  // c's child is b
          return a;
        },
-       {"a"}},
+       {}},
       {"a child that links to its parent, searched for a folder it does not hold",
        [] {
          ArchiveImage a = Build();
@@ -342,7 +346,7 @@ TEST_F(HostileE2E, BrokenFolderTrees) {
          PatchFolder(a, 0, kNextSiblingAt, 0xFFFF, 2);
          return a;
        },
-       {"a"}},
+       {}},
       {"a folderId the tree does not hold",
        [] {
          ArchiveImage a = Build();
@@ -361,8 +365,7 @@ TEST_F(HostileE2E, BrokenFolderTrees) {
        0},
       {"65535 folders in a sibling chain that loops", [] { return SiblingLoop(65535, false); }},
       {"65535 folders in a sibling chain that loops, with the folder-tree option",
-       [] { return SiblingLoop(65535, true); },
-       {"a"}},
+       [] { return SiblingLoop(65535, true); }},
   };
   for (const Attack& attack : attacks) Run(attack);
 }

@@ -3,13 +3,21 @@
 // damaged file (with and without the key), modes, and the rules and safety
 // of extract. The round trips through both stubs are
 // end-to-end tests (tests/e2e/test_qxpack_e2e.cpp).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -21,6 +29,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "toolkit/reader.h"
+#include "toolkit/writer.h"
 
 namespace {
 
@@ -62,11 +71,18 @@ TEST_F(Qxpack, RefusesBadInputWithAClearMessage) {
   fs::create_directories(At("one/same"));
   fs::create_directories(At("two/same"));
   fs::create_directories(At("folder-as-output"));
-  // Names the extractor refuses, though Linux can hold them.
-  for (const char* name : {"CON", "nul.txt", "...", "back\\slash", "c:drive"}) {
+  // Names the extractor refuses, though Linux can hold them: some only for
+  // Windows (whose stub the fake one stands for: create looks at its "MZ").
+  for (const char* name : {"CON", "nul.txt", "...", "back\\slash", "c:drive", "esc\x1b[2Kx"}) {
     fs::create_directories(At(std::string("bad/") + name));
     WriteText(At(std::string("bad/") + name + "/f"), "x");
   }
+  WriteText(At("fake-win-stub"), "MZ, a stand-in");
+  // Outputs that are not regular files.
+  ASSERT_EQ(mkfifo(At("fifo").c_str(), 0644), 0);
+  const bool device = mknod(At("null-device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  // A key file as some editors save it, with a byte-order mark.
+  WriteText(At("bom-key"), "\xEF\xBB\xBFkey\n");
   // A path of more than 509 bytes below the output folder.
   const std::string longName(200, 'n');
   fs::create_directories(At("long/" + longName + "/" + longName));
@@ -147,12 +163,27 @@ TEST_F(Qxpack, RefusesBadInputWithAClearMessage) {
        {"create", "-o", "x", "one/same", "two/same"},
        5,
        "two inputs are both named \"same\""},
-      {"device name", {"create", "-o", "x", "bad/CON"}, 5, "is a device name on Windows"},
-      {"device name with an extension",
-       {"create", "-o", "x", "bad/nul.txt"},
+      {"device name for Windows",
+       {"create", "-o", "x.exe", "--target", "win32", "--stub", "fake-win-stub", "bad/CON"},
+       5,
+       "is a device name on Windows"},
+      {"device name with an extension for Windows",
+       {"create", "-o", "x.exe", "--target", "win32", "--stub", "fake-win-stub", "bad/nul.txt"},
        5,
        "is a device name"},
-      {"dots only", {"create", "-o", "x", "bad/..."}, 5, "made of dots and blanks only"},
+      {"dots only for Windows",
+       {"create", "-o", "x.exe", "--target", "win32", "--stub", "fake-win-stub", "bad/..."},
+       5,
+       "made of dots and blanks only"},
+      {"control bytes, shown escaped",
+       {"create", "-o", "x", "bad/esc\x1b[2Kx"},
+       5,
+       "the name \"esc\\x1b[2Kx\" holds a control character"},
+      {"key file with a byte-order mark",
+       {"create", "-o", "x", "--key-file", "bom-key", "a.txt"},
+       5,
+       "starts with a UTF-8 byte-order mark"},
+      {"output is a pipe", {"create", "-o", "fifo", "a.txt"}, 5, "fifo is not a regular file"},
       {"backslash", {"create", "-o", "x", "bad/back\\slash"}, 5, "holds a backslash"},
       {"drive prefix", {"create", "-o", "x", "bad/c:drive"}, 5, "starts like a drive"},
       {"path too long",
@@ -190,7 +221,14 @@ TEST_F(Qxpack, RefusesBadInputWithAClearMessage) {
        2,
        "--overwrite takes ask, all or none"},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (device) {
+    all.push_back({"output is a device",
+                   {"create", "-o", "null-device", "a.txt"},
+                   5,
+                   "null-device is not a regular file"});
+  }
+  for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     ToolResult r = Run(c.arguments, "", c.environment);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
@@ -199,10 +237,93 @@ TEST_F(Qxpack, RefusesBadInputWithAClearMessage) {
     EXPECT_FALSE(fs::exists(At("x.exe")));
   }
   EXPECT_EQ(ReadText(At("a.txt")), "a");
+  struct stat st;
+  ASSERT_EQ(stat(At("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  if (device) {
+    ASSERT_EQ(stat(At("null-device").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
   // Nothing was left behind: no half-written output, no temporary file.
   for (const auto& e : fs::directory_iterator(Dir())) {
     EXPECT_EQ(e.path().filename().string().find(".qxpack-"), std::string::npos) << e.path();
   }
+}
+
+// Names that only Windows cannot take are packed for Linux; refused for
+// Windows (RefusesBadInputWithAClearMessage).
+TEST_F(Qxpack, WindowsOnlyNamesArePackedForLinux) {
+  for (const char* name : {"aux.c", "con.h", "nul.txt", "com1.log", "...", "trailing dot."}) {
+    fs::create_directories(At("tree/sub"));
+    WriteText(At(std::string("tree/sub/") + name), name);
+  }
+  ToolResult r = Create({"-q", "-o", "setup", "tree"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Run({"extract", "-q", "-C", "out", "setup"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadText(At("out/tree/sub/aux.c")), "aux.c");
+  EXPECT_EQ(ReadText(At("out/tree/sub/...")), "...");
+}
+
+// -o never replaces a stub: the one being packed, or one qxpack finds by
+// itself beside it (here a copy of qxpack with its stub in a folder of
+// their own).
+TEST_F(Qxpack, OutputNeverReplacesAStub) {
+  fs::create_directories(At("bin"));
+  fs::copy_file(QX_QXPACK, At("bin/qxpack"));
+  fs::copy_file(QX_STUB_LINUX, At("bin/qxsfx"));
+  fs::copy_file(QX_STUB_LINUX, At("my-stub"));
+  fs::permissions(At("bin/qxpack"), fs::perms::owner_all);
+  WriteText(At("a.txt"), "a");
+  const std::string stub = ReadText(QX_STUB_LINUX);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {"the default stub, packed",
+       {"create", "-o", "bin/qxsfx", "a.txt"},
+       "is the stub being packed"},
+      {"the default stub, another packed",
+       {"create", "--stub", "my-stub", "-o", "bin/qxsfx", "a.txt"},
+       "is a stub qxpack uses"},
+      {"the stub given",
+       {"create", "--stub", "my-stub", "-o", "my-stub", "a.txt"},
+       "is the stub being packed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult r = qxtest::RunTool(At("bin/qxpack"), c.arguments, Dir());
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(At("bin/qxsfx")), stub);
+    EXPECT_EQ(ReadText(At("my-stub")), stub);
+  }
+  // A symbolic link named by -o is replaced itself, whatever it points to.
+  fs::create_symlink("my-stub", At("link"));
+  ToolResult r = qxtest::RunTool(At("bin/qxpack"), {"create", "-q", "-o", "link", "a.txt"}, Dir());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(fs::is_symlink(At("link")));
+  EXPECT_EQ(ReadText(At("my-stub")), stub);
+}
+
+// A path that a stub writes only below a short output folder is packed with
+// a warning.
+TEST_F(Qxpack, WarnsAboutPathsTooLongForATypicalOutputFolder) {
+  const std::string name(200, 'n');
+  fs::create_directories(At("long/" + name));
+  // 416 bytes below the output folder: a root of 100 bytes, its separator,
+  // the path, the stub's separator and zero make 519, past the 512 it holds.
+  WriteText(At("long/" + name + "/" + name + "0123456789"), "x");
+  WriteText(At("short.txt"), "x");
+  ToolResult r = Create({"-q", "-o", "setup", "short.txt"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  r = Create({"-q", "-o", "setup", "long"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.err.find("extracting it below an output folder of 100 bytes fails"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(Qxpack, RefusesMoreThan65535Folders) {
@@ -358,6 +479,96 @@ TEST_F(Qxpack, ListShowsTheCatalogue) {
       << raw.out;
 }
 
+// A name holding terminal controls (an erase-line sequence hid the lines
+// before it) is never printed raw: the archive is refused, and the message
+// shows the name escaped.
+TEST_F(Qxpack, ListNeverPrintsControlBytes) {
+  ArchiveDescription d;
+  d.checkNames = false;
+  d.files = {{"visible.txt", -1, {'v'}}, {"hidden\r\x1b[2K\x1b[1Aa.txt", -1, {'h'}}};
+  const ArchiveImage image = BuildArchive(d);
+  WriteText(At("hostile"), std::string(image.bytes.begin(), image.bytes.end()));
+  for (const char* command : {"list", "test", "extract"}) {
+    SCOPED_TRACE(command);
+    ToolResult r = Run({command, "hostile"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out.find_first_of("\r\x1b"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find_first_of("\r\x1b"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"hidden\\x0d\\x1b[2K\\x1b[1Aa.txt\" holds a control character"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_FALSE(fs::exists(At("visible.txt")));
+}
+
+// Runs qxpack in `folder` and sends it `signal` as soon as data reaches a
+// file of `watched` whose name starts with `prefix`. Returns the exit code
+// (128 + the signal when it ended by it), or -1 when the signal was not sent.
+int RunInterrupted(const std::vector<std::string>& arguments, const std::string& folder,
+                   const std::string& watched, const std::string& prefix, int signal) {
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, watched.c_str(), IN_MODIFY) < 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    setsid();
+    std::vector<char*> argv = {strdup(QX_QXPACK)};
+    for (const std::string& a : arguments) argv.push_back(strdup(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QX_QXPACK, argv.data());
+    _exit(127);
+  }
+  bool sent = false;
+  alignas(struct inotify_event) char buffer[4096];
+  for (int waited = 0; !sent && waited < 600; ++waited) {
+    struct pollfd p = {watch, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return -1;  // ended first
+      continue;
+    }
+    const ssize_t n = read(watch, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < n && !sent;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+      if (e->len > 0 && std::string(e->name).rfind(prefix, 0) == 0) sent = kill(pid, signal) == 0;
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+    }
+  }
+  close(watch);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!sent) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Interrupted while writing, create and extract remove their temporary files
+// and leave what was there before.
+TEST_F(Qxpack, InterruptedCreateAndExtractLeaveNoTemporaryFile) {
+  WriteText(At("big.bin"), qxtest::Noise<std::string>(48 << 20, 3));
+  ASSERT_EQ(Create({"-q", "--store", "-o", "setup", "big.bin"}).exitCode, 0);
+  const std::string setup = ReadText(At("setup"));
+  fs::create_directories(At("out"));
+  WriteText(At("out/big.bin"), "old");
+  qxtest::SetTimes(At("out/big.bin"), 1000000000, 1000000000);  // older: overwritten
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    EXPECT_EQ(RunInterrupted({"create", "-q", "--store", "-o", "setup", "big.bin"}, Dir(), Dir(),
+                             "setup.qxpack-", signal),
+              128 + signal);
+    EXPECT_EQ(RunInterrupted({"extract", "-q", "--overwrite=all", "-C", "out", "setup"}, Dir(),
+                             At("out"), ".qxpack-", signal),
+              128 + signal);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Dir())) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(At("out"))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "big.bin", "out", "setup"}));
+    EXPECT_EQ(ReadText(At("out/big.bin")), "old");
+    EXPECT_EQ(ReadText(At("setup")), setup);
+  }
+}
+
 // Where file `name`'s second chunk lies in the self-extracting file `path`.
 uint64_t SecondChunk(const std::string& path, const std::string& name) {
   const std::string bytes = ReadText(path);
@@ -366,7 +577,7 @@ uint64_t SecondChunk(const std::string& path, const std::string& name) {
   reader.ReadNames();
   reader.ReadTables();
   for (const ArchiveEntry& f : reader.files()) {
-    if (f.path != name) continue;
+    if (reader.PathOf(f) != name) continue;
     const uint64_t first = reader.base() + f.record.dataOffset;
     return first + kChunkWordSize + ParseChunkWord(file.data() + first).length;
   }

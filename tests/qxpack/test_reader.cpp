@@ -102,12 +102,12 @@ TEST(Reader, ReadsBackEveryForm) {
       ASSERT_EQ(reader.files().size(), d.files.size());
       for (size_t i = 0; i < d.files.size(); ++i) {
         const ArchiveEntry& e = reader.files()[i];
-        EXPECT_EQ(e.path, qxtest::DescribedPath(d, d.files[i]));
-        EXPECT_EQ(e.sealedSize, image.layout.fileData[i].sealedSize) << e.path;
+        EXPECT_EQ(reader.PathOf(e), qxtest::DescribedPath(d, d.files[i]));
+        EXPECT_EQ(e.sealedSize, image.layout.fileData[i].sealedSize) << reader.PathOf(e);
         EXPECT_EQ(e.record.writeTime, d.files[i].writeTime);
         EXPECT_EQ(e.record.accessTime, d.files[i].accessTime);
         EXPECT_EQ(e.record.attributes, d.files[i].attributes);
-        EXPECT_EQ(DataOf(reader, i), d.files[i].data) << e.path;
+        EXPECT_EQ(DataOf(reader, i), d.files[i].data) << reader.PathOf(e);
       }
     }
   }
@@ -135,6 +135,28 @@ TEST(Reader, KeyAndPasswordChecks) {
   EXPECT_EQ(DataOf(reader, 2), d.files[2].data);
 }
 
+TEST(Reader, PasswordTypedLongerCountsByItsFirst64BytesAsAtThePrompt) {
+  struct Case {
+    std::string stored;
+    std::string typed;
+    bool right;
+  } cases[] = {
+      {std::string(64, 'p'), std::string(64, 'p') + "typed on", true},
+      {std::string(64, 'p'), std::string(63, 'p'), false},
+      {"short", "short" + std::string(70, 'x'), false},
+      {"", std::string(65, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ArchiveDescription d = Sample();
+    d.password = c.stored;
+    const ArchiveImage image = BuildArchive(d);
+    ArchiveReader reader(image.bytes);
+    reader.ReadNames();
+    EXPECT_EQ(reader.TryPassword(c.typed), c.right);
+  }
+}
+
 // Archives the writer can make only with its name rule off, or by patching
 // the bytes: each is refused with a message that says what is wrong.
 TEST(Reader, RefusesBrokenCatalogues) {
@@ -147,23 +169,23 @@ TEST(Reader, RefusesBrokenCatalogues) {
       {"file name leading outside",
        [](ArchiveDescription& d) { d.files[0].name = "../evil"; },
        {},
-       "outside the output"},
+       "\"../evil\" holds a slash"},
       {"folder named ..",
        [](ArchiveDescription& d) { d.folders[0].name = ".."; },
        {},
-       "outside the output"},
-      {"device name",
-       [](ArchiveDescription& d) { d.files[0].name = "nul.txt"; },
-       {},
-       "outside the output"},
+       "\"..\" is \".\" or \"..\""},
       {"separator in a name",
        [](ArchiveDescription& d) { d.files[0].name = "a/b"; },
        {},
-       "path separator"},
+       "holds a slash"},
       {"backslash in a name",
        [](ArchiveDescription& d) { d.folders[1].name = "a\\b"; },
        {},
-       "path separator"},
+       "holds a backslash"},
+      {"control bytes in a name, shown escaped",
+       [](ArchiveDescription& d) { d.files[1].name = "hid\x1b[2Kden\x7f"; },
+       {},
+       "file record 1: its name \"hid\\x1b[2Kden\\x7f\" holds a control character"},
       {"version 4", {}, [](ArchiveImage& image) { image.bytes[0] = 0x40; }, "version 4"},
       {"header length short",
        {},

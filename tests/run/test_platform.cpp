@@ -1,10 +1,12 @@
 // The POSIX platform layer keeps the Win32 meanings the stub relies on.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
@@ -109,11 +111,57 @@ TEST_F(TempFile, TimesAndReadOnlyAttribute) {
   EXPECT_EQ(GetFileAttributesA("/"), FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(GetFileAttributesA("/no/such/path"), INVALID_FILE_ATTRIBUTES);
 
-  // Creating a file that exists fails, as does opening a folder as a file.
+  // Creating a file that exists fails, with the code the stub looks for, as
+  // does opening a folder as a file.
   EXPECT_EQ(CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr),
             INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(QX_ERROR_FILE_EXISTS));
   EXPECT_EQ(CreateFileA("/tmp", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
+}
+
+// A file renamed into place replaces a file or a symbolic link of that
+// name, never a folder, pipe or device; those carry the device attribute.
+TEST_F(TempFile, MoveFileReplacesOnlyFiles) {
+  const std::string folder = path_ + ".d";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    DWORD attributes;
+    bool replaced;
+  } cases[] = {
+      {"nothing", [](const std::string&) {}, INVALID_FILE_ATTRIBUTES, true},
+      {"a file", [](const std::string& p) { close(creat(p.c_str(), 0444)); },
+       FILE_ATTRIBUTE_READONLY, true},
+      {"a link", [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); },
+       FILE_ATTRIBUTE_DEVICE, true},
+      {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
+       FILE_ATTRIBUTE_DIRECTORY, false},
+      {"a pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       FILE_ATTRIBUTE_DEVICE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = folder + "/target";
+    c.make(target);
+    EXPECT_EQ(GetFileAttributesA(target.c_str()), c.attributes);
+    const std::string source = folder + "/source";
+    close(creat(source.c_str(), 0644));
+    EXPECT_EQ(MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE,
+              c.replaced);
+    struct stat st;
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_EQ(S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0644, c.replaced);
+    EXPECT_EQ(access(source.c_str(), F_OK) == 0, !c.replaced);
+    unlink(source.c_str());
+    if (S_ISDIR(st.st_mode)) {
+      rmdir(target.c_str());
+    } else {
+      unlink(target.c_str());
+    }
+  }
+  rmdir(folder.c_str());
 }
 
 TEST(Platform, CharacterSteppingKeepsDoubleByteCharactersWhole) {

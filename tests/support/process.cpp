@@ -19,6 +19,7 @@ namespace {
 [[noreturn]] void ExecChild(const std::string& program, const std::vector<std::string>& arguments,
                             const ProcessOptions& options) {
   if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0) _exit(127);
+  for (int fd : options.closedDescriptors) close(fd);
   for (const std::string& e : options.environment) putenv(strdup(e.c_str()));
   std::vector<char*> argv;
   argv.push_back(strdup(options.argv0.empty() ? program.c_str() : options.argv0.c_str()));
@@ -56,6 +57,7 @@ void Pump(int fd, int inputFd, pid_t pid, int* status, bool* reaped, const Proce
       size_t at = cue.empty() ? searchFrom : result->output.find(cue, searchFrom);
       if (at == std::string::npos) break;
       searchFrom = at + cue.size();
+      if (cue.empty() && answer.empty()) usleep(200000);
       if (!answer.empty() && write(inputFd, answer.data(), answer.size()) < 0) break;
       ++step;
     }
@@ -119,6 +121,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) return result;
     if (pid == 0) ExecChild(program, arguments, options);
+    if (options.onStart) options.onStart(pid);
     Pump(master, master, pid, &status, &reaped, options, &result);
     close(master);
   } else {
@@ -127,6 +130,15 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     // Standard error kept apart goes to a file, so that neither output can
     // fill a pipe and stall the other.
     error = options.keepErrorApart ? tmpfile() : nullptr;
+    if (options.outputReaderGone) {
+      // The child's end leads into a pipe with no reader; the parent's end
+      // has no writer left.
+      int gone[2];
+      if (pipe(gone) != 0) return result;
+      close(gone[0]);
+      dup2(gone[1], out[1]);
+      close(gone[1]);
+    }
     pid = fork();
     if (pid < 0) return result;
     if (pid == 0) {
@@ -145,6 +157,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     close(in[0]);
     close(out[1]);
     signal(SIGPIPE, SIG_IGN);
+    if (options.onStart) options.onStart(pid);
     // Inputs of the tests are small: they fit the pipe and are written at once.
     if (!options.input.empty()) {
       ssize_t written = write(in[1], options.input.data(), options.input.size());

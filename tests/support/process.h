@@ -4,6 +4,9 @@
 // and its exit code.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +28,8 @@ struct ProcessOptions {
   // Pipe mode: all of it is written to standard input, which is then closed.
   std::string input;
   // Terminal mode: the child runs on a pseudo-terminal. Each step waits until
-  // the output so far contains `first` (may be empty), then types `second`.
+  // the output so far contains `first` (may be empty), then types `second`;
+  // a step with both empty waits a fifth of a second.
   bool terminal = false;
   std::vector<std::pair<std::string, std::string>> script;
   int timeoutSeconds = 60;
@@ -33,6 +37,14 @@ struct ProcessOptions {
   // test's own, and the child runs in a session of its own, without a
   // controlling terminal (so that a program that asks on /dev/tty finds none).
   bool keepErrorApart = false;
+  // Descriptors of the child closed before it starts (0, 1, 2: it starts
+  // without that standard descriptor).
+  std::vector<int> closedDescriptors;
+  // Pipe mode: standard output is a pipe whose reading end is closed before
+  // the child starts (a reader that has gone); nothing is collected.
+  bool outputReaderGone = false;
+  // Called with the child's process id as soon as it runs.
+  std::function<void(pid_t)> onStart;
 };
 
 // The text of a terminal's output without its control sequences (a console

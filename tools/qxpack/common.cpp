@@ -149,6 +149,12 @@ std::string ReadSecretFile(const std::string& path, const char* what) {
   }
   close(fd);
   Wipe(buffer, sizeof buffer);
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    Wipe(text.data(), text.size());
+    Fail(kExitRefused, std::string("the ") + what + " file " + path +
+                           " starts with a UTF-8 byte-order mark, which no one can type at the "
+                           "extractor's prompt; save it without one");
+  }
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty() && text.back() == '\r') text.pop_back();
   if (text.find_first_of("\r\n") != std::string::npos) {
@@ -178,32 +184,58 @@ std::optional<std::string> SecretFromOptions(const ParsedCommand& c, const char*
 
 namespace {
 
-// The terminal's mode while a secret is typed, put back on every way out,
-// a signal that ends the program included.
+// What an interruption (SIGINT, SIGTERM, SIGHUP, SIGQUIT) puts right before
+// the process ends as the signal ends it: the terminal's mode while a secret
+// is typed, and the temporary file being written.
 int g_ttyFd = -1;
 struct termios g_ttySaved;
+volatile sig_atomic_t g_temporaryHeld = 0;
+int g_temporaryFolder = AT_FDCWD;
+char g_temporaryName[PATH_MAX];
 
-void RestoreTerminalAndRaise(int signal) {
+void OnInterrupt(int signal) {
   if (g_ttyFd >= 0) tcsetattr(g_ttyFd, TCSAFLUSH, &g_ttySaved);
+  if (g_temporaryHeld) unlinkat(g_temporaryFolder, g_temporaryName, 0);
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
 
+void InstallInterruptHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(s, &action, nullptr);
+  }
+}
+
 }  // namespace
+
+void HoldTemporary(int folder, const std::string& name) {
+  InstallInterruptHandlers();
+  g_temporaryHeld = 0;
+  if (name.size() >= sizeof g_temporaryName) return;
+  memcpy(g_temporaryName, name.c_str(), name.size() + 1);
+  g_temporaryFolder = folder;
+  g_temporaryHeld = 1;
+}
+
+void ReleaseTemporary() {
+  g_temporaryHeld = 0;
+}
 
 std::optional<std::string> AskOnTerminal(const std::string& prompt) {
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct termios saved;
   const bool haveMode = tcgetattr(fd, &saved) == 0;
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  struct sigaction previous[4];
   if (haveMode) {
-    g_ttyFd = fd;
+    InstallInterruptHandlers();
     g_ttySaved = saved;
-    struct sigaction restore {};
-    restore.sa_handler = RestoreTerminalAndRaise;
-    for (int i = 0; i < 4; ++i) sigaction(signals[i], &restore, &previous[i]);
+    g_ttyFd = fd;
     struct termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
@@ -223,7 +255,6 @@ std::optional<std::string> AskOnTerminal(const std::string& prompt) {
   }
   if (haveMode) {
     tcsetattr(fd, TCSAFLUSH, &saved);
-    for (int i = 0; i < 4; ++i) sigaction(signals[i], &previous[i], nullptr);
     g_ttyFd = -1;
   }
   close(fd);

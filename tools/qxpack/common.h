@@ -79,8 +79,10 @@ ParsedCommand ParseCommand(const std::string& command, const std::vector<std::st
 
 // ---- secrets --------------------------------------------------------------
 
-// The text of a key or password file: its content without one line end at
-// the end. A file holding more than one line, or nothing, is refused.
+// The text of a key or password file: its content without one line end
+// (LF, CR LF or CR) at the very end. A file holding more than one line, or
+// starting with a UTF-8 byte-order mark (which no one can type at the
+// extractor's prompt), is refused.
 std::string ReadSecretFile(const std::string& path, const char* what);
 
 // The key or password that the options name (--key / --key-file, or
@@ -95,6 +97,12 @@ std::optional<std::string> SecretFromOptions(const ParsedCommand& c, const char*
 std::optional<std::string> AskOnTerminal(const std::string& prompt);
 
 // ---- files ----------------------------------------------------------------
+
+// The temporary file being written (`name` in the folder open as `folder`,
+// or AT_FDCWD): removed when qxpack is interrupted (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT), until released once it has its final name or is removed.
+void HoldTemporary(int folder, const std::string& name);
+void ReleaseTemporary();
 
 // The whole content of a regular file. `keepAccessTime` opens it so that
 // reading leaves its access time alone where the system allows that;

@@ -43,10 +43,20 @@ const std::vector<OptionDef> kCreateOptions = {
 
 enum class Platform { kLinux, kWindows };
 
+NameRules NameRulesOf(Platform platform) {
+  return platform == Platform::kWindows ? kWindowsNames : kPosixNames;
+}
+
 // The longest path below the output folder that a stub can still write: its
 // path buffer holds 512 bytes, with the shortest current folder ("/" or
 // "C:\"), a separator behind the file name and the terminating zero.
 constexpr size_t kLongestPath[] = {512 - 1 - 2, 512 - 3 - 2};
+// Beside each file the stub writes a temporary file first (".qx00.tmp", 9
+// bytes and the zero): its folder's path must leave room for that name too.
+constexpr size_t kTemporaryNameRoom = 9 + 1;
+// An output folder as long as a user's may well be: paths too long to be
+// extracted below one of these are warned about.
+constexpr size_t kTypicalOutputFolder = 100;
 
 // ---- times --------------------------------------------------------------------
 
@@ -211,6 +221,33 @@ Stub LoadStub(const ParsedCommand& c) {
   return stub;
 }
 
+// -o replaces what it names (a symbolic link itself, not what it points to)
+// only when that is a regular file that is neither the stub being packed
+// nor a stub qxpack finds by itself.
+void CheckOutputReplaceable(const std::string& output, const Stub& stub) {
+  struct stat entry;
+  if (lstat(output.c_str(), &entry) != 0) return;  // a new file
+  if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
+    Fail(kExitRefused, output +
+                           " is not a regular file (a device, pipe or socket); -o names a file "
+                           "to write, and qxpack replaces nothing else");
+  }
+  std::vector<std::pair<std::string, const char*>> kept = {{stub.path, "the stub being packed"}};
+  for (Platform p : {Platform::kLinux, Platform::kWindows}) {
+    for (const std::string& place : StubPlaces(p)) kept.emplace_back(place, "a stub qxpack uses");
+  }
+  for (const auto& [path, what] : kept) {
+    struct stat own, target;
+    const bool sameEntry =
+        lstat(path.c_str(), &own) == 0 && own.st_dev == entry.st_dev && own.st_ino == entry.st_ino;
+    const bool sameFile = stat(path.c_str(), &target) == 0 && target.st_dev == entry.st_dev &&
+                          target.st_ino == entry.st_ino;
+    if (sameEntry || sameFile) {
+      Fail(kExitRefused, output + " is " + what + " (" + path + "); -o names a new file to write");
+    }
+  }
+}
+
 // ---- walking the inputs ------------------------------------------------------------
 
 // `path` taken relative to `base` (a folder; "" for the current one).
@@ -333,16 +370,14 @@ class Walker {
   // A name on disk as the archive must hold it: one path component the
   // stub's name rule lets through.
   void CheckName(const std::string& name, const std::string& path) {
-    const char* problem = ComponentProblem(name.c_str());
+    const char* problem = ComponentProblem(name.c_str(), NameRulesOf(platform_));
     if (problem != nullptr) {
-      Fail(kExitRefused,
-           path + ": the name \"" + name + "\" " + problem + "; the extractor refuses such names");
+      Fail(kExitRefused, EscapedText(path) + ": the name \"" + EscapedText(name) + "\" " + problem +
+                             "; the extractor refuses such names");
     }
     if (platform_ == Platform::kWindows) {
-      const bool bad = name.find_first_of("<>:\"|?*") != std::string::npos ||
-                       std::any_of(name.begin(), name.end(),
-                                   [](char ch) { return static_cast<unsigned char>(ch) < 32; }) ||
-                       name.back() == '.' || name.back() == ' ';
+      const bool bad = name.find_first_of("<>:\"|?*") != std::string::npos || name.back() == '.' ||
+                       name.back() == ' ';
       if (bad) Warn(path + ": Windows cannot create a file or folder named \"" + name + "\"");
       const bool ascii = std::all_of(name.begin(), name.end(),
                                      [](char ch) { return static_cast<unsigned char>(ch) < 128; });
@@ -355,12 +390,25 @@ class Walker {
     }
   }
 
-  void CheckPathLength(const std::string& relative, const std::string& path) {
+  // `folderLength`: the bytes of the path that name its folder, separator
+  // included (0 in the root).
+  void CheckPathLength(const std::string& relative, size_t folderLength, const std::string& path) {
     const size_t longest = kLongestPath[platform_ == Platform::kWindows ? 1 : 0];
-    if (relative.size() > longest) {
+    const size_t room = longest + 2 - kTemporaryNameRoom;  // for the folder part
+    if (relative.size() > longest || folderLength > room) {
       Fail(kExitRefused, path + ": its path in the archive has " + std::to_string(relative.size()) +
                              " bytes; the extractor writes " + std::to_string(longest) +
-                             " at most");
+                             " at most (and a folder path of " + std::to_string(room) +
+                             " at most)");
+    }
+    // Below a root of kTypicalOutputFolder bytes and its separator.
+    const size_t typicalLongest = 512 - 2 - (kTypicalOutputFolder + 1);
+    const size_t typicalRoom = typicalLongest + 2 - kTemporaryNameRoom;
+    if (!warnedLongPath_ && (relative.size() > typicalLongest || folderLength > typicalRoom)) {
+      warnedLongPath_ = true;
+      Warn(path + ": its path in the archive has " + std::to_string(relative.size()) +
+           " bytes: extracting it below an output folder of " +
+           std::to_string(kTypicalOutputFolder) + " bytes fails (\"file name too long\")");
     }
   }
 
@@ -373,7 +421,7 @@ class Walker {
                const std::string& folderPath, const struct stat& st, bool noFollow) {
     const std::string relative = folderPath.empty() ? name : folderPath + "/" + name;
     CheckName(name, path);
-    CheckPathLength(relative, path);
+    CheckPathLength(relative, folderPath.empty() ? 0 : folderPath.size() + 1, path);
     if (static_cast<uint64_t>(st.st_size) > kMaxSeekPosition) {
       Fail(kExitRefused, path + " has " + std::to_string(st.st_size) +
                              " bytes; a file in an archive must stay below 2 GiB");
@@ -424,7 +472,7 @@ class Walker {
             int folder, std::vector<std::pair<dev_t, ino_t>>& above) {
     if (!relative.empty()) {
       CheckName(relative.substr(relative.rfind('/') + 1), path);
-      CheckPathLength(relative, path);
+      CheckPathLength(relative, 0, path);
     }
     std::vector<std::string> names;
     DIR* dir = opendir(path.c_str());
@@ -506,6 +554,7 @@ class Walker {
   bool follow_;
   bool verbose_;
   bool warnedNonAscii_ = false;
+  bool warnedLongPath_ = false;
   Platform platform_;
   std::optional<uint32_t> fixedTime_;
   ExcludeRules exclude_;
@@ -538,6 +587,7 @@ void WriteSelfExtractor(const std::string& output, const Stub& stub, const Archi
   std::string temporary = output + ".qxpack-XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) FailSystem("cannot create a file beside", output);
+  HoldTemporary(AT_FDCWD, temporary);
   try {
     WriteAll(fd, stub.bytes.data(), stub.bytes.size(), output);
     WriteAll(fd, image.bytes.data(), image.bytes.size(), output);
@@ -548,9 +598,11 @@ void WriteSelfExtractor(const std::string& output, const Stub& stub, const Archi
     if (fchmod(fd, 0777 & ~mask) != 0) FailSystem("cannot set the mode of", output);
     if (close(fd) != 0) FailSystem("cannot write", output);
     if (rename(temporary.c_str(), output.c_str()) != 0) FailSystem("cannot write", output);
+    ReleaseTemporary();
   } catch (...) {
     close(fd);
     unlink(temporary.c_str());
+    ReleaseTemporary();
     throw;
   }
 }
@@ -596,6 +648,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
 
   const std::optional<uint32_t> fixedTime = FixedTime(c);
   const Stub stub = LoadStub(c);
+  CheckOutputReplaceable(*output, stub);
   if (stub.platform == Platform::kWindows &&
       !(output->size() >= 4 && strcasecmp(output->c_str() + output->size() - 4, ".exe") == 0)) {
     Warn(*output + " does not end in .exe; Windows runs it only under a name that does");
@@ -634,6 +687,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
   d.files = std::move(walked.files);
   d.createFolderTree = c.Has("empty-folders");
   d.dataForm = c.Has("unchunked") ? DataForm::kUnchunked : DataForm::kChunked;
+  d.nameRules = NameRulesOf(stub.platform);
   d.storeOnly = c.Has("store");
   d.extension = !c.Has("no-extension");
   if (d.extension) d.writer = std::string("qxpack ") + QXPACK_VERSION;

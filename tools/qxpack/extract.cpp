@@ -124,11 +124,12 @@ class Extractor {
   // The folder of the file; files of one folder that follow each other
   // share it.
   int FolderOf(const ArchiveEntry& f) {
-    if (folderFd_ >= 0 && f.folderPath == folderPath_) return folderFd_;
+    const std::string& folderPath = reader_.FolderPathOf(f);
+    if (folderFd_ >= 0 && folderPath == folderPath_) return folderFd_;
     if (folderFd_ >= 0 && folderFd_ != rootFd_) close(folderFd_);
     folderFd_ = -1;
-    folderFd_ = OpenFolder(f.folderPath);
-    folderPath_ = f.folderPath;
+    folderFd_ = OpenFolder(folderPath);
+    folderPath_ = folderPath;
     return folderFd_;
   }
 
@@ -176,11 +177,11 @@ class Extractor {
     const ArchiveEntry& f = reader_.files()[index];
     const FileRecord& r = f.record;
     const int dir = FolderOf(f);
-    const std::string shown = Shown(f.path);
+    const std::string shown = Shown(reader_.PathOf(f));
     Say(shown);
 
     struct stat st;
-    const bool exists = fstatat(dir, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists = fstatat(dir, f.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) FailSystem("cannot look at", shown);
     if (exists) {
       if (S_ISLNK(st.st_mode)) {
@@ -232,10 +233,11 @@ class Extractor {
   void Write(size_t index, int dir, const struct stat* existing) {
     const ArchiveEntry& f = reader_.files()[index];
     const FileRecord& r = f.record;
-    const std::string shown = Shown(f.path);
+    const std::string shown = Shown(reader_.PathOf(f));
     std::string temporary;
     int fd = CreateTemporary(dir, &temporary);
     if (fd < 0) FailSystem("cannot create a file beside", shown);
+    HoldTemporary(dir, temporary);
     try {
       reader_.ReadData(index, [&](std::span<const uint8_t> piece) {
         const uint8_t* p = piece.data();
@@ -274,14 +276,17 @@ class Extractor {
     } catch (...) {
       if (fd >= 0) close(fd);
       unlinkat(dir, temporary.c_str(), 0);
+      ReleaseTemporary();
       throw;
     }
-    if (renameat(dir, temporary.c_str(), dir, f.name.c_str()) != 0) {
+    if (renameat(dir, temporary.c_str(), dir, f.name) != 0) {
       const int error = errno;
       unlinkat(dir, temporary.c_str(), 0);
+      ReleaseTemporary();
       errno = error;
       FailSystem("cannot write", shown);
     }
+    ReleaseTemporary();
   }
 
   const ArchiveReader& reader_;

@@ -160,7 +160,7 @@ int RunList(const std::vector<std::string>& arguments) {
     row(std::to_string(r.originalSize), std::to_string(f.sealedSize),
         Saved(f.sealedSize, r.originalSize), FormatTime(r.writeTime), OptionalTime(r.accessTime),
         OptionalTime(r.createTime), AttributeLetters(r.attributes), mode ? ModeText(*mode) : "-",
-        DataForm(r), f.path);
+        DataForm(r), EscapedText(reader.PathOf(f)));
   }
   ruleLine();
   const size_t files = reader.files().size();
@@ -170,7 +170,8 @@ int RunList(const std::vector<std::string>& arguments) {
       Counted(files, "file", "files") + ", " + Counted(folders, "folder", "folders"));
   if (full && !reader.folders().empty()) {
     printf("\nFolders:\n");
-    for (const ArchiveFolder& folder : reader.folders()) printf("  %s/\n", folder.path.c_str());
+    for (const ArchiveFolder& folder : reader.folders())
+      printf("  %s/\n", EscapedText(folder.path).c_str());
   }
   return kExitOk;
 }
@@ -255,7 +256,8 @@ int RunTest(const std::vector<std::string>& arguments) {
     const ArchiveEntry& f = reader.files()[i];
     try {
       if (i < damaged.size() && damaged[i] && f.record.packedSize == 0) {
-        throw ArchiveBroken("file \"" + f.path + "\": it has no data, but its check is not 0");
+        throw ArchiveBroken("file \"" + EscapedText(reader.PathOf(f)) +
+                            "\": it has no data, but its check is not 0");
       }
       reader.ReadData(i, [&](std::span<const uint8_t> piece) {
         done += piece.size();
@@ -269,7 +271,7 @@ int RunTest(const std::vector<std::string>& arguments) {
     }
     if (verbose) {
       progress.Clear();
-      printf("ok  %s\n", f.path.c_str());
+      printf("ok  %s\n", EscapedText(reader.PathOf(reader.files()[i])).c_str());
     }
   }
   progress.Clear();

@@ -109,6 +109,12 @@ left out is left out with everything in it. Examples:
   --exclude /docs/old     docs/old below each PATH
   --exclude 'src/**/*.tmp'
                           .tmp names at any depth in src
+
+Key and password files: the key or password is the file's bytes, blanks
+included. One line end at the very end of the file (LF, CR LF or CR) is not
+part of it and is dropped; a file with any other line end is refused, and so
+is one that starts with a UTF-8 byte-order mark, which no one could type at
+the extractor's prompt. The other commands read these files the same way.
 )";
   }
   if (command == "list") {

@@ -1,0 +1,382 @@
+// The stub under faults, interruptions and odd surroundings: a file takes
+// its name only when whole, so a failed or interrupted overwrite leaves the
+// old copy as it was and no temporary file behind; closed standard
+// descriptors and a reader that goes away; something other than a file where
+// a file goes; a path too long for the output folder.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/stub_under_test.h"
+#include "support/test_data.h"
+#include "toolkit/writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qxtest::kBanner;
+using qxtest::ProcessOptions;
+using qxtest::ProcessResult;
+using qxtest::ReadFileBytes;
+using qxtest::StubUnderTest;
+using Bytes = std::vector<uint8_t>;
+
+constexpr char kPrompt[] = "The file already exists.Overwrite?(Yes/No/All)";
+
+Bytes B(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+using qxtest::Noise;
+
+class FaultsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!stub_.available()) GTEST_SKIP() << "QX_STUB not set";
+    out_ = stub_.folder() + "/out";
+    ASSERT_EQ(mkdir(out_.c_str(), 0755), 0);
+  }
+
+  void Fresh() {
+    fs::permissions(out_, fs::perms::owner_all);
+    fs::remove_all(out_);
+    ASSERT_TRUE(fs::create_directory(out_));
+  }
+
+  ProcessResult Extract(const ArchiveImage& image, ProcessOptions options = {}) {
+    file_ = stub_.WriteSelfExtractor("setup", image.bytes);
+    return stub_.Run("../" + file_, options, "out");
+  }
+  ProcessResult Extract(const ArchiveDescription& d, ProcessOptions options = {}) {
+    return Extract(BuildArchive(d), options);
+  }
+
+  // The listing line of a file in the output folder.
+  std::string Listed(const std::string& name) const {
+    std::string root = fs::canonical(out_).string() + "/";
+    if (stub_.windows()) root = "Z:" + root;
+    return stub_.Native(root + name) + "\r\n";
+  }
+
+  // What the output folder holds, hidden files included.
+  std::set<std::string> Inside() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(out_)) names.insert(e.path().filename().string());
+    return names;
+  }
+
+  void MakeExisting(const std::string& name, const std::string& content, time_t mtime) {
+    const std::string path = out_ + "/" + name;
+    qxtest::WriteFileBytes(path, B(content));
+    struct timeval times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+  }
+
+  // The error line's system text, read from a terminal.
+  std::string ErrorLineOnATerminal(const ArchiveDescription& d) {
+    ProcessOptions options;
+    options.terminal = true;
+    ProcessResult r = Extract(d, options);
+    return qxtest::StripTerminalControls(r.output);
+  }
+
+  StubUnderTest stub_;
+  std::string out_;
+  std::string file_;
+};
+
+// ---- a file takes its name only when whole -----------------------------------
+
+TEST_F(FaultsE2E, FailedOverwriteLeavesTheOldFileAsItWas) {
+  for (DataForm form : {DataForm::kChunked, DataForm::kUnchunked}) {
+    SCOPED_TRACE(form == DataForm::kChunked ? "chunked" : "unchunked");
+    Fresh();
+    MakeExisting("keep.txt", "the user's copy", 1000000000);
+    ASSERT_EQ(chmod((out_ + "/keep.txt").c_str(), 0444), 0);
+    ArchiveDescription d;
+    d.dataForm = form;
+    d.storeOnly = true;
+    d.files = {{"keep.txt", -1, Noise(100000, 1)}};
+    d.files[0].writeTime = 1500000000;
+    ArchiveImage image = BuildArchive(d);
+    // The archive ends inside the file's data.
+    image.bytes.resize(image.layout.fileData[0].offset + 50000);
+    ProcessOptions options;
+    options.input = "y\n";
+    ProcessResult r = Extract(image, options);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.output, std::string(kBanner) + Listed("keep.txt") + kPrompt);
+    EXPECT_EQ(ReadFileBytes(out_ + "/keep.txt"), B("the user's copy"));
+    struct stat st;
+    ASSERT_EQ(stat((out_ + "/keep.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    EXPECT_EQ(Inside(), std::set<std::string>{"keep.txt"});
+  }
+}
+
+// A leftover temporary file (the power went while a file was written) is
+// never replaced: the next name is taken, and once all are taken the run
+// ends with 100 before anything of that file is written.
+TEST_F(FaultsE2E, LeftoverTemporaryFilesAreLeftAlone) {
+  struct Case {
+    const char* name;
+    int leftovers;
+    int exitCode;
+  } cases[] = {{"none", 0, 0}, {"the first two names", 2, 0}, {"every name", 100, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    std::set<std::string> expected = {};
+    for (int i = 0; i < c.leftovers; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, ".qx%02d.tmp", i);
+      MakeExisting(name, "leftover", 1000000000);
+      expected.insert(name);
+    }
+    ArchiveDescription d;
+    d.folders = {{"sub"}};
+    d.files = {{"a.txt", -1, B("a")}, {"b.txt", 0, B("b")}, {".qx00.tmp", 0, B("named so")}};
+    ProcessResult r = Extract(d);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    if (c.exitCode == 0) {
+      expected.insert({"a.txt", "sub"});
+      EXPECT_EQ(ReadFileBytes(out_ + "/a.txt"), B("a"));
+      EXPECT_EQ(ReadFileBytes(out_ + "/sub/b.txt"), B("b"));
+      EXPECT_EQ(ReadFileBytes(out_ + "/sub/.qx00.tmp"), B("named so"));
+      std::set<std::string> sub;
+      for (const auto& e : fs::directory_iterator(out_ + "/sub")) {
+        sub.insert(e.path().filename().string());
+      }
+      EXPECT_EQ(sub, (std::set<std::string>{"b.txt", ".qx00.tmp"}));
+    }
+    EXPECT_EQ(Inside(), expected);
+    for (int i = 0; i < c.leftovers; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "/.qx%02d.tmp", i);
+      EXPECT_EQ(ReadFileBytes(out_ + name), B("leftover"));
+    }
+  }
+}
+
+// Interrupted while a file is written: the temporary file goes, the old
+// copy stays, and the process ends as the signal ends it.
+TEST_F(FaultsE2E, InterruptionRemovesTheFileBeingWritten) {
+  ArchiveDescription d;
+  d.storeOnly = true;
+  d.files = {{"big.bin", -1, Noise(48 << 20, 7)}};
+  d.files[0].writeTime = 1500000000;
+  const ArchiveImage image = BuildArchive(d);
+  // Wine turns SIGINT into Ctrl+C for the program; the other signals end
+  // Wine itself, as ending a Windows process from outside does.
+  std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  if (stub_.windows()) signals = {SIGINT};
+  for (int signalNumber : signals) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    Fresh();
+    MakeExisting("big.bin", "old", 1000000000);
+    // The signal goes as soon as data reaches the temporary file.
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, out_.c_str(), IN_MODIFY), 0);
+    std::thread interrupter;
+    std::atomic<bool> sent = false, finished = false;
+    ProcessOptions options;
+    options.input = "y\n";
+    options.onStart = [&](pid_t pid) {
+      interrupter = std::thread([&, pid] {
+        alignas(struct inotify_event) char buffer[4096];
+        while (!finished) {
+          struct pollfd p = {watch, POLLIN, 0};
+          if (poll(&p, 1, 100) <= 0) continue;
+          const ssize_t n = read(watch, buffer, sizeof buffer);
+          if (n <= 0) return;
+          for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            if (e->len > 0 && std::string(e->name) == ".qx00.tmp") {
+              sent = kill(pid, signalNumber) == 0;
+              return;
+            }
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+          }
+        }
+      });
+    };
+    file_ = stub_.WriteSelfExtractor("setup", image.bytes);
+    ProcessResult r = stub_.Run("../" + file_, options, "out");
+    finished = true;
+    if (interrupter.joinable()) interrupter.join();
+    close(watch);
+    EXPECT_TRUE(sent);
+    // (Wine ends a program on Ctrl+C with 0, Windows with STATUS_CONTROL_C_EXIT.)
+    if (!stub_.windows()) EXPECT_EQ(r.exitCode, 128 + signalNumber);
+    EXPECT_EQ(ReadFileBytes(out_ + "/big.bin"), B("old"));
+    EXPECT_EQ(Inside(), std::set<std::string>{"big.bin"});
+  }
+}
+
+// ---- standard descriptors and output ----------------------------------------
+
+TEST_F(FaultsE2E, ClosedStandardDescriptorsAndAGoneReader) {
+  if (stub_.windows()) GTEST_SKIP() << "descriptors of the process that runs Wine";
+  ArchiveDescription d;
+  for (int i = 0; i < 200; ++i) d.files.push_back({"file" + std::to_string(i), -1, B("x")});
+  struct Case {
+    const char* name;
+    std::vector<int> closed;
+    bool readerGone;
+  } cases[] = {
+      {"input closed", {0}, false},
+      {"output closed", {1}, false},
+      {"error closed", {2}, false},
+      {"all three closed", {0, 1, 2}, false},
+      {"output to a reader that has gone", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    ProcessOptions options;
+    options.closedDescriptors = c.closed;
+    options.outputReaderGone = c.readerGone;
+    ProcessResult r = Extract(d, options);
+    EXPECT_EQ(r.exitCode, 0);
+    for (const FileEntry& f : d.files) {
+      EXPECT_EQ(ReadFileBytes(out_ + "/" + f.name), f.data) << f.name;
+    }
+  }
+}
+
+// ---- what stands where a file goes ------------------------------------------
+
+TEST_F(FaultsE2E, NothingButAFileIsReplaced) {
+  if (stub_.windows()) GTEST_SKIP() << "pipes, sockets and devices in a folder are POSIX things";
+  ArchiveDescription d;
+  d.files = {{"first.txt", -1, B("1")}, {"taken", -1, B("2")}, {"never", -1, B("3")}};
+  for (FileEntry& f : d.files) f.writeTime = 1500000000;
+  const std::string outside = stub_.folder() + "/outside.txt";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    bool replaced;
+  } cases[] = {
+      {"a named pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, false},
+      {"a socket",
+       [](const std::string& p) {
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         struct sockaddr_un a {};
+         a.sun_family = AF_UNIX;
+         ASSERT_LT(p.size(), sizeof a.sun_path);
+         memcpy(a.sun_path, p.c_str(), p.size() + 1);
+         ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+         close(s);
+       },
+       false},
+      {"a link to a device", [](const std::string& p) { fs::create_symlink("/dev/null", p); },
+       false},
+      {"a link to a file outside: the link is replaced, the file stays",
+       [&](const std::string& p) {
+         qxtest::WriteFileBytes(outside, B("outside"));
+         struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+         utimes(outside.c_str(), times);
+         fs::create_symlink(outside, p);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    c.make(out_ + "/taken");
+    ProcessOptions options;
+    options.input = "y\n";
+    options.timeoutSeconds = 20;
+    ProcessResult r = Extract(d, options);
+    EXPECT_FALSE(r.timedOut);
+    if (c.replaced) {
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_FALSE(fs::is_symlink(out_ + "/taken"));
+      EXPECT_EQ(ReadFileBytes(out_ + "/taken"), B("2"));
+      EXPECT_EQ(ReadFileBytes(outside), B("outside"));
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 100);
+    EXPECT_FALSE(fs::exists(out_ + "/never"));
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(out_ + "/taken")));
+    EXPECT_EQ(Inside(), (std::set<std::string>{"first.txt", "taken"}));
+  }
+  // On a terminal the error line gives the system's reason.
+  Fresh();
+  ASSERT_EQ(mkfifo((out_ + "/taken").c_str(), 0644), 0);
+  const std::string screen = ErrorLineOnATerminal(d);
+  EXPECT_NE(screen.find("Error 100 : System error.\r\n[17] ... File exists"), std::string::npos)
+      << screen;
+}
+
+// ---- paths too long for the output folder ------------------------------------
+
+TEST_F(FaultsE2E, PathTooLongForTheOutputFolder) {
+  // The output folder's length as the stub composes it, separator included.
+  const size_t root = fs::canonical(out_).string().size() + 1 + (stub_.windows() ? 2 : 0);
+  ASSERT_LT(root, 200u);
+  const std::string tooLong = stub_.windows() ? "[206] ... " : "[36] ... File name too long";
+  struct Case {
+    const char* name;
+    std::function<void(ArchiveDescription&)> describe;
+  } cases[] = {
+      {"a file name past the buffer",
+       [](ArchiveDescription& d) {
+         d.files.push_back({std::string(600, 'f'), -1, B("x")});
+       }},
+      {"a deep folder path past the buffer",
+       [](ArchiveDescription& d) {
+         for (int i = 0; i < 40; ++i) d.folders.push_back({std::string(20, 'n'), i - 1});
+         d.files.push_back({"deep.txt", 39, B("x")});
+       }},
+      {"a deep folder path past the buffer, with the folder-tree option",
+       [](ArchiveDescription& d) {
+         d.createFolderTree = true;
+         for (int i = 0; i < 40; ++i) d.folders.push_back({std::string(20, 'n'), i - 1});
+         d.files.push_back({"deep.txt", 39, B("x")});
+       }},
+      {"a file that fits, but not its temporary name beside it",
+       [&](ArchiveDescription& d) {
+         // Root, two folders and their separators: 505 bytes, room for "f"
+         // and its zero, not for ".qx00.tmp".
+         const size_t both = 505 - 2 - root;
+         d.folders = {{std::string(both / 2, 'a')}, {std::string(both - both / 2, 'b'), 0}};
+         d.files.push_back({"f", 1, B("x")});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    ArchiveDescription d;
+    d.poolEntryLimit = 65535;
+    d.checkNames = false;  // the writer's own length rule would refuse them
+    d.files = {{"first.txt", -1, B("1")}};
+    c.describe(d);
+    const std::string screen = ErrorLineOnATerminal(d);
+    EXPECT_NE(screen.find("Error 100 : System error.\r\n" + tooLong), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("broken"), std::string::npos) << screen;
+    // Nothing of the long path was created: no empty folders are left.
+    std::set<std::string> expected = {"first.txt"};
+    if (d.createFolderTree) expected.clear();
+    EXPECT_EQ(Inside(), expected);
+  }
+}
+
+}  // namespace
