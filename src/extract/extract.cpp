@@ -28,7 +28,9 @@ FILETIME ToFileTime(uint32_t seconds) {
 }
 
 // True when the existing file's last write lies after `writeTime`, in whole
-// seconds. Times the 32-bit count cannot hold leave the rule out.
+// seconds. Times the 32-bit count cannot hold leave the rule out. (Compared
+// in file time: a 64-bit division would pull a runtime helper into the
+// 32-bit Windows stub.)
 bool ExistingIsNewer(const char* path, uint32_t writeTime) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
@@ -36,8 +38,8 @@ bool ExistingIsNewer(const char* path, uint32_t writeTime) {
       static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                            data.ftLastWriteTime.dwLowDateTime);
   if (t < kUnixEpochAsFileTime || t > kLastFileTimeOf32BitSeconds) return false;
-  uint32_t seconds = static_cast<uint32_t>((t - kUnixEpochAsFileTime) / kFileTimePerSecond);
-  return seconds > writeTime;
+  // Its whole seconds exceed writeTime when it is at least writeTime + 1 s.
+  return t >= kUnixEpochAsFileTime + (static_cast<int64_t>(writeTime) + 1) * kFileTimePerSecond;
 }
 
 enum class Decision { kWrite, kSkip };
@@ -161,8 +163,8 @@ ResultCode ExtractAll() {
     const char* name = ResolveName(file.name);
     char* end = name ? AppendName(namePosition, name) : nullptr;
     if (!end) return kResultArchiveBroken;
-    // AppendName ends every name with a separator; a file has none.
-    *CharPrevA(path, end) = 0;
+    // AppendName ends every name with a one-byte separator; a file has none.
+    end[-1] = 0;
 
     static char line[kOutputPathSize + 2];
     int n = wsprintfA(line, "%s\r\n", path);

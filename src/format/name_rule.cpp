@@ -58,6 +58,13 @@ bool NameStaysInside(const char* name, NextCharacter next) {
   }
 }
 
+bool EndsInWholeCharacter(const char* name, NextCharacter next, IsLeadByte lead) {
+  for (const char* p = name; *p != 0; p = next(p)) {
+    if (p[1] == 0) return !lead(*p);
+  }
+  return true;
+}
+
 const char* ComponentProblem(const char* name) {
   if (name[0] == 0) return "is empty";
   for (const char* p = name; *p != 0; ++p) {

@@ -17,6 +17,16 @@ const char* NextByte(const char* current);
 // name is walked character by character with `next`.
 bool NameStaysInside(const char* name, NextCharacter next);
 
+// Tells whether a byte is the first of a double-byte character (a lead byte)
+// in the code page the name is read in.
+typedef bool (*IsLeadByte)(char c);
+
+// True when the last character of `name`, walked with `next`, is whole. In a
+// double-byte code page (932, 936, 949, 950) a name that ends in a lone lead
+// byte would take the separator written behind it as its second byte: the
+// separator would vanish from the path, and the name lose its last byte.
+bool EndsInWholeCharacter(const char* name, NextCharacter next, IsLeadByte lead);
+
 // Why `name`, taken as bytes, cannot be one path component of an archive:
 // null when it can. The tools refuse such names with this text ("the name
 // \"x\" <reason>").

@@ -22,6 +22,9 @@
 #define QX_OPEN_SELF_BY_ARGUMENT 1
 // The system error shown when a path does not fit its buffer.
 #define QX_ERROR_PATH_TOO_LONG ERROR_FILENAME_EXCED_RANGE
+// 1 where the running program's PE headers are mapped at its module handle
+// (and its signature's certificate table may follow the stub's own bytes).
+#define QX_PE_HEADERS 1
 
 #else  // POSIX layer
 
@@ -32,6 +35,7 @@
 #define QX_PATH_SEPARATOR_TEXT "/"
 #define QX_OPEN_SELF_BY_ARGUMENT 0
 #define QX_ERROR_PATH_TOO_LONG 36 /* ENAMETOOLONG */
+#define QX_PE_HEADERS 0
 
 #define WINAPI
 #define TRUE 1
@@ -122,6 +126,12 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
 BOOL WriteConsoleA(HANDLE console, const void* buffer, DWORD toWrite, LPDWORD written,
                    LPVOID reserved);
 BOOL GetConsoleMode(HANDLE console, LPDWORD mode);
+// A terminal takes bytes as they are: there is no console code page (0), and
+// none can be set. The ANSI code page is the locale's when it is UTF-8
+// (65001), and otherwise none that Windows would name (0).
+UINT GetConsoleOutputCP(void);
+BOOL SetConsoleOutputCP(UINT codePage);
+UINT GetACP(void);
 BOOL SetConsoleMode(HANDLE console, DWORD mode);
 
 LPSTR GetCommandLineA(void);
@@ -155,6 +165,10 @@ int lstrcmpA(LPCSTR a, LPCSTR b);
 int lstrcmpiA(LPCSTR a, LPCSTR b);
 LPSTR CharNextA(LPCSTR current);
 LPSTR CharPrevA(LPCSTR start, LPCSTR current);
+// True for the first byte of a double-byte character in a double-byte locale
+// (GBK, Shift-JIS, Big5, UHC: at most 2 bytes a character), as in the
+// Windows code pages 932, 936, 949 and 950; never in other locales (UTF-8).
+BOOL IsDBCSLeadByte(BYTE c);
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL LocalFree(HLOCAL memory);

@@ -8,8 +8,10 @@
 // sends Enter as "\r" and the bytes pass unchanged. Raw mode keeps signals on,
 // and the terminal's own mode is put back at exit and on SIGINT, SIGTERM and
 // SIGHUP.
+#include <langinfo.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -168,6 +170,20 @@ BOOL WriteConsoleA(HANDLE console, const void* buffer, DWORD toWrite, LPDWORD wr
     return FALSE;
   }
   return WriteFile(console, buffer, toWrite, written, nullptr);
+}
+
+UINT GetConsoleOutputCP() {
+  return 0;
+}
+
+BOOL SetConsoleOutputCP(UINT) {
+  lastError = ENOTTY;
+  return FALSE;
+}
+
+UINT GetACP() {
+  const char* codeset = nl_langinfo(CODESET);
+  return strcmp(codeset, "UTF-8") == 0 ? 65001 : 0;
 }
 
 BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {

@@ -62,6 +62,7 @@ void RunStub() {
   if (SplitCommandLine(GetCommandLineA(), &count, &list) < 0) ReportAndExit(kResultSystemError);
   SetArgumentsForExit(count, list);
 
+  UseNameCodePageOnConsole();
   WriteBanner();
 
   const char* self = OwnFileName(count, list);

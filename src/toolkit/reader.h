@@ -64,9 +64,10 @@ struct ArchiveEntry {
 
 class ArchiveReader {
  public:
-  // Finds the archive: where the last 4 bytes of `file` point when a valid
-  // header lies there (a self-extracting file), else at the start of `file`
-  // (an archive on its own). `file` must outlive the reader.
+  // Finds the archive: where the last 4 bytes of `file` point (in a signed
+  // Windows program, the 4 before its certificate table) when a valid header
+  // lies there (a self-extracting file), else at the start of `file` (an
+  // archive on its own). `file` must outlive the reader.
   explicit ArchiveReader(std::span<const uint8_t> file);
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
