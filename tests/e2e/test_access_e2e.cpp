@@ -148,7 +148,8 @@ TEST_F(AccessE2E, InterruptAtTheKeyPromptGivesTheTerminalBack) {
   options.workingDir = stub_.folder();
   options.script = {{kKeyPrompt, "\x03"}};
   ProcessResult r = qxtest::RunProcess(
-      "/bin/sh", {"-c", "trap : INT; ./" + file_ + "; echo \"exit=$?\"; stty -a"}, options);
+      "/bin/sh", {"-c", "trap : INT; " + stub_.ShellCommand(file_) + "; echo \"exit=$?\"; stty -a"},
+      options);
   std::string screen = qxtest::StripTerminalControls(r.output);
   EXPECT_NE(screen.find("exit=130"), std::string::npos) << screen;
   // Line input and echo are on again.
