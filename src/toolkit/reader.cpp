@@ -108,7 +108,10 @@ ArchiveReader::ArchiveReader(std::span<const uint8_t> file)
     const uint32_t headers = static_cast<uint32_t>(std::min<size_t>(file.size(), kHeaderPageSize));
     const uint32_t table =
         CertificateTableStart(file.data(), headers, static_cast<uint32_t>(file.size()));
-    if (table != 0) ownEnd = table;
+    if (table != 0) {
+      ownEnd = table;
+      certificateTable_ = table;
+    }
   }
   if (ownEnd >= kTrailerSize) {
     const uint64_t trailerAt = ownEnd - kTrailerSize;

@@ -75,7 +75,9 @@ class ArchiveReader {
 
   bool selfExtracting() const { return selfExtracting_; }
   uint32_t base() const { return base_; }  // the archive's first byte in the file
-  uint64_t end() const { return end_; }    // behind its last byte (before a trailer)
+  // Where the certificate table of a signed Windows file begins; 0 unsigned.
+  uint32_t certificateTable() const { return certificateTable_; }
+  uint64_t end() const { return end_; }  // behind its last byte (before a trailer)
   const ArchiveHeader& header() const { return header_; }
   bool keyEncrypted() const { return (header_.flags & kFlagKeyEncrypted) != 0; }
   bool hasPassword() const { return (header_.flags & kFlagPassword) != 0; }
@@ -125,6 +127,7 @@ class ArchiveReader {
   std::span<const uint8_t> file_;
   bool selfExtracting_ = false;
   uint32_t base_ = 0;
+  uint32_t certificateTable_ = 0;
   uint64_t end_ = 0;
   ArchiveHeader header_{};
   uint64_t catalogue_ = 0;  // position of the catalogue in the file

@@ -260,6 +260,12 @@ TEST_F(Qxpack, WindowsFilesArePaddedForSigningAndReadWhenSigned) {
   ToolResult listed = Run({"list", "signed.exe"});
   EXPECT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_NE(listed.out.find("tree/docs/guide.txt"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(
+                ", signed: a certificate table of " +
+                std::to_string(fs::file_size(At("signed.exe")) - fs::file_size(At("setup.exe"))) +
+                " bytes behind)"),
+            std::string::npos)
+      << listed.out;
   EXPECT_EQ(Run({"test", "signed.exe"}).exitCode, 0);
   EXPECT_EQ(Run({"extract", "-q", "-C", "out", "signed.exe"}).exitCode, 0);
   EXPECT_EQ(ReadText(At("out/tree/docs/guide.txt")), "a guide");
