@@ -156,9 +156,10 @@ TEST_F(SignedE2E, SignedFileExtractsAndItsSignatureCoversTheArchive) {
   EXPECT_NE(after.first, after.second);
 }
 
-// Files whose security directory does not name a table that ends them:
-// whatever it says, the trailer is the file's last 4 bytes, as in an
-// unsigned file.
+// Files whose security directory does not name a table behind the image that
+// ends them: whatever it says, the trailer is the file's last 4 bytes, as in
+// an unsigned file. (A directory that meets every condition is taken at its
+// word, whatever the bytes it names: the last row.)
 TEST_F(SignedE2E, OtherSecurityDirectoriesLeaveTheTrailerLast) {
   const Bytes plain = Unsigned();
   const std::string signedFile = Sign(plain, "signed");
@@ -217,7 +218,8 @@ TEST_F(SignedE2E, OtherSecurityDirectoriesLeaveTheTrailerLast) {
          return b;
        },
        0},
-      {"a table over the archive and the trailer, ending the file",
+      {"a table over the archive and the trailer, ending the file: the 4 bytes before it, the "
+       "stub's last, are no trailer",
        [&] {
          Bytes b = plain;
          SetSecurityDirectory(b, stubSize, size - stubSize);
