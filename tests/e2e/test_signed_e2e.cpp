@@ -98,9 +98,14 @@ class SignedE2E : public ::testing::Test {
     EXPECT_EQ(ReadFileBytes(out_ + "/docs/guide.txt"), B("a guide\n"));
   }
 
-  // The two digests osslsigncode verify reports: the signed one and the one
-  // it computes from the file.
-  std::pair<std::string, std::string> Digests(const std::string& file) {
+  // What osslsigncode verify says of `file`: the signed digest, the one it
+  // computes from the file, and whether the signature holds (exit code 0).
+  struct Verdict {
+    std::string signedDigest;
+    std::string fileDigest;
+    bool verified;
+  };
+  Verdict Verify(const std::string& file) {
     const ProcessResult r = Tool("osslsigncode", {"verify", "-CAfile", "cert.pem", "-in", file});
     const auto value = [&](const std::string& label) {
       const size_t at = r.output.find(label);
@@ -108,7 +113,8 @@ class SignedE2E : public ::testing::Test {
       const size_t from = r.output.find_first_not_of(' ', at + label.size());
       return r.output.substr(from, r.output.find('\n', from) - from);
     };
-    return {value("Current message digest    :"), value("Calculated message digest :")};
+    return {value("Current message digest    :"), value("Calculated message digest :"),
+            r.exitCode == 0};
   }
 
   StubUnderTest stub_;
@@ -131,9 +137,10 @@ TEST_F(SignedE2E, SignedFileExtractsAndItsSignatureCoversTheArchive) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
   ExpectExtracted();
 
-  const auto digests = Digests(file);
-  EXPECT_NE(digests.first, "(none)");
-  EXPECT_EQ(digests.first, digests.second);
+  const Verdict verdict = Verify(file);
+  EXPECT_NE(verdict.signedDigest, "(none)");
+  EXPECT_EQ(verdict.signedDigest, verdict.fileDigest);
+  EXPECT_TRUE(verdict.verified);
 
 #ifdef QX_QXPACK
   // The tools read the signed file as well.
@@ -151,9 +158,10 @@ TEST_F(SignedE2E, SignedFileExtractsAndItsSignatureCoversTheArchive) {
   Bytes changed = signedBytes;
   changed[stub_.stubBytes().size() + 3] ^= 0x01;
   const std::string tampered = stub_.WriteExecutable("tampered", changed);
-  const auto after = Digests(tampered);
-  EXPECT_EQ(after.first, digests.first);
-  EXPECT_NE(after.first, after.second);
+  const Verdict after = Verify(tampered);
+  EXPECT_EQ(after.signedDigest, verdict.signedDigest);
+  EXPECT_NE(after.signedDigest, after.fileDigest);
+  EXPECT_FALSE(after.verified);
 }
 
 // Files whose security directory does not name a table behind the image that
