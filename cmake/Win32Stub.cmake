@@ -3,10 +3,14 @@
 #   build-win32/bin/qxsfx.exe  the shipped 32-bit stub (mingw-w64 i686)
 #   build-win64/bin/qxsfx.exe  the same source for x86_64, which the
 #                              end-to-end tests run under a 64-bit Wine
+#   build-win64-ansi/bin/qxsfx.exe  the x86_64 build without the manifest's
+#                              UTF-8 declaration: the tests run it in a
+#                              double-byte ANSI code page
 # Each is skipped with a notice when its compiler is not installed.
 include(ExternalProject)
 
 function(qx_windows_stub name triple toolchain dir)
+  # Further arguments: cache settings of that build.
   find_program(QX_${name}_GXX ${triple}-g++)
   if(NOT QX_${name}_GXX)
     message(STATUS "${triple}-g++ not found: ${dir}/bin/qxsfx.exe is not built")
@@ -19,6 +23,7 @@ function(qx_windows_stub name triple toolchain dir)
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}
       -DCMAKE_BUILD_TYPE=MinSizeRel
       -DQX_STUB_ONLY=ON
+      ${ARGN}
     CMAKE_GENERATOR Ninja
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
@@ -27,3 +32,4 @@ endfunction()
 
 qx_windows_stub(win32 i686-w64-mingw32 mingw-i686.cmake build-win32)
 qx_windows_stub(win64 x86_64-w64-mingw32 mingw-x86_64.cmake build-win64)
+qx_windows_stub(win64_ansi x86_64-w64-mingw32 mingw-x86_64.cmake build-win64-ansi -DQX_UTF8_ANSI=OFF)

@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the release build (with both
-# Windows stubs and the end-to-end tests under Wine), the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzz run.
+# Builds everything and runs every test: the release build (with the
+# Windows stubs and the end-to-end tests under Wine), the end-to-end tests
+# against the 32-bit Linux stub under user-mode emulation, the same tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset default
 cmake --build --preset default
 ctest --preset default
+
+# The 32-bit Linux stub (64-bit time and file offsets), and the end-to-end
+# tests against it through qemu-i386 (skipped, with a notice, without it).
+if echo 'int main() {}' | "${CXX:-g++}" -m32 -x c++ -o /dev/null - 2>/dev/null; then
+  cmake --preset linux32
+  cmake --build --preset linux32
+  ctest --preset linux32
+else
+  echo "run-all: no 32-bit C++ libraries (package g++-multilib): the 32-bit Linux stub is not built or tested"
+fi
 
 cmake --preset asan
 cmake --build --preset asan

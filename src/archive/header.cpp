@@ -2,10 +2,12 @@
 
 #include <string.h>
 
+#include "format/signed_file.h"
+
 namespace {
 
-// Null until the file is opened (kept out of the initialized data, which
-// would cost the Windows stub a section of its own).
+// Null until the own file is opened: an initialised variable would cost the
+// 32-bit Windows stub a data section of its own (512 file bytes).
 HANDLE g_file;
 uint32_t g_base = 0;
 uint32_t g_fileSize = 0;
@@ -20,6 +22,18 @@ bool ReadAll(void* buffer, DWORD size) {
   return ReadFile(g_file, buffer, size, &got, nullptr) != FALSE;
 }
 
+// The end of the stub's own bytes in a file of `fileSize` bytes: where the
+// certificate table of a signed program begins, or 0 when none follows them.
+uint32_t CertificateTableOfOwnFile(uint32_t fileSize) {
+#if QX_PE_HEADERS
+  const uint8_t* headers = reinterpret_cast<const uint8_t*>(GetModuleHandleA(nullptr));
+  return CertificateTableStart(headers, kHeaderPageSize, fileSize);
+#else
+  (void)fileSize;
+  return 0;
+#endif
+}
+
 }  // namespace
 
 bool OpenArchiveFile(const char* name) {
@@ -31,10 +45,8 @@ bool OpenArchiveFile(const char* name) {
 }
 
 void CloseArchiveFile() {
-  if (g_file) {
-    CloseHandle(g_file);
-    g_file = nullptr;
-  }
+  if (g_file != nullptr && g_file != INVALID_HANDLE_VALUE) CloseHandle(g_file);
+  g_file = nullptr;
 }
 
 HANDLE ArchiveFile() {
@@ -62,6 +74,15 @@ ResultCode LocateArchive() {
   if (trailerAt == INVALID_SET_FILE_POINTER) return kResultSystemError;
   // A file within 4 bytes of 4 GiB counts as 4 GiB less one byte.
   g_fileSize = trailerAt > 0xFFFFFFFFu - kTrailerSize ? 0xFFFFFFFFu : trailerAt + kTrailerSize;
+  // A signed program: the trailer lies right before the certificate table.
+  const uint32_t table = CertificateTableOfOwnFile(g_fileSize);
+  if (table != 0) {
+    g_fileSize = table;
+    if (SetFilePointer(g_file, static_cast<LONG>(table - kTrailerSize), nullptr, FILE_BEGIN) ==
+        INVALID_SET_FILE_POINTER) {
+      return kResultArchiveBroken;
+    }
+  }
   uint8_t trailer[kTrailerSize] = {0, 0, 0, 0};
   if (!ReadAll(trailer, kTrailerSize)) return kResultArchiveBroken;
   g_base = LoadU32(trailer);

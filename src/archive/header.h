@@ -17,13 +17,15 @@ void CloseArchiveFile();
 HANDLE ArchiveFile();
 
 uint32_t ArchiveBase();
-// The length of the own file, known once LocateArchive has read the trailer.
+// The length of the own file, known once LocateArchive has read the trailer;
+// in a signed program, up to its certificate table.
 uint32_t ArchiveFileSize();
 const ArchiveHeader& CurrentArchiveHeader();
 const uint8_t* KeyCheckBlock();
 bool ArchiveKeyEncrypted();
 
-// Reads the trailer and moves to the archive's start.
+// Reads the trailer (the file's last 4 bytes, or in a signed program the 4
+// before its certificate table) and moves to the archive's start.
 ResultCode LocateArchive();
 // Reads and checks the header (magic, then version) and, in a key-encrypted
 // archive, the key-check block.

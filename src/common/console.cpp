@@ -4,6 +4,9 @@ namespace {
 
 ConsoleInput g_input;
 ProgressState g_progress;
+// The console's own output code page while the stub has changed it; 0 when
+// it has not.
+UINT g_consoleCodePage = 0;
 // Set when a masked line ended at "\r": a "\n" right behind it belongs to
 // the same line end (redirected input delivers "\r\n").
 bool g_swallowLineFeed = false;
@@ -53,6 +56,16 @@ void WriteStar() {
 }
 
 }  // namespace
+
+void UseNameCodePageOnConsole() {
+  const UINT own = GetConsoleOutputCP();  // 0: no console
+  const UINT names = GetACP();
+  if (own != 0 && own != names && SetConsoleOutputCP(names)) g_consoleCodePage = own;
+}
+
+void RestoreConsoleCodePage() {
+  if (g_consoleCodePage != 0) SetConsoleOutputCP(g_consoleCodePage);
+}
 
 void WriteBytes(const char* text, DWORD length) {
   DWORD written;

@@ -10,6 +10,15 @@
 
 #include "platform/platform.h"
 
+// While the stub runs, the console shows its output in the code page that
+// its names are in: the process's ANSI code page, which is UTF-8 wherever the
+// manifest's declaration is honoured (Windows 10 version 1903 and later).
+// RestoreConsoleCodePage puts the console's own code page back; the exit path
+// calls it, and so must anything else that ends the process (a console
+// control handler for Ctrl+C). Calling it more than once does no harm.
+void UseNameCodePageOnConsole();
+void RestoreConsoleCodePage();
+
 void WriteBytes(const char* text, DWORD length);
 void WriteText(const char* text);
 void WriteConsoleText(const char* text);

@@ -31,7 +31,9 @@ FILETIME ToFileTime(uint32_t seconds) {
 }
 
 // True when the existing file's last write lies after `writeTime`, in whole
-// seconds. Times the 32-bit count cannot hold leave the rule out.
+// seconds. Times the 32-bit count cannot hold leave the rule out. (Compared
+// in file time: a 64-bit division would pull a runtime helper into the
+// 32-bit Windows stub.)
 bool ExistingIsNewer(const char* path, uint32_t writeTime) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;

@@ -11,6 +11,10 @@ const char* NextInCodePage(const char* current) {
   return CharNextA(current);
 }
 
+bool LeadInCodePage(char c) {
+  return IsDBCSLeadByte(static_cast<BYTE>(c)) != FALSE;
+}
+
 char g_outputPath[kOutputPathSize];
 
 // Why the last composition of a path failed (PathFailure).
@@ -87,8 +91,9 @@ ResultCode CreateTree(uint32_t index, char* path, char* position) {
     const char* name = ResolveName(record.name);
     char* behind = name ? AppendName(position, name) : nullptr;
     if (!behind) return kResultArchiveBroken;
-    // The separator AppendName wrote (one byte, right behind the name) goes
-    // while the folder is made.
+    // The separator AppendName wrote (the byte before `behind`) goes while
+    // the folder is made. Its place is known: stepping back over it by the
+    // code page could land on a lead byte instead.
     char* separator = behind - 1;
     *separator = 0;
     ResultCode code = CreateOneFolder(path);
@@ -119,8 +124,7 @@ ResultCode PrepareRoot(char** rootEnd) {
   char* end = g_outputPath + length;
   // A drive root such as C:\ already ends with its separator.
   if (*CharPrevA(g_outputPath, end) != QX_PATH_SEPARATOR) {
-    *end = QX_PATH_SEPARATOR;
-    end = CharNextA(end);
+    *end++ = QX_PATH_SEPARATOR;
     *end = 0;
   }
   *rootEnd = end;
@@ -131,6 +135,7 @@ ResultCode PrepareRoot(char** rootEnd) {
 char* AppendName(char* position, const char* name) {
   g_pathFailure = kResultArchiveBroken;
   if (!NameStaysInside(name, NextInCodePage, static_cast<NameRules>(QX_NAME_RULES))) return nullptr;
+  if (!EndsInWholeCharacter(name, NextInCodePage, LeadInCodePage)) return nullptr;
   int length = lstrlenA(name);
   // The name, its separator and the terminator must fit (compared as
   // counts: a name can be far longer than the buffer).

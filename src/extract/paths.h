@@ -18,8 +18,10 @@ char* OutputPath();
 // separator; *rootEnd receives the position behind it.
 ResultCode PrepareRoot(char** rootEnd);
 
-// Appends `name` at `position` in the output path; null when the name breaks
-// the rule above or the path would not fit. Returns the position behind it.
+// Appends `name` and one separator at `position` in the output path; null
+// when the name breaks the rule above, ends in a lone lead byte of a
+// double-byte code page, or the path would not fit. Returns the position
+// behind the separator.
 char* AppendName(char* position, const char* name);
 
 // Why the last AppendName, or a BuildFolderPath that returned a negative

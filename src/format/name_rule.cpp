@@ -72,6 +72,13 @@ bool NameStaysInside(const char* name, NextCharacter next, NameRules rules) {
   }
 }
 
+bool EndsInWholeCharacter(const char* name, NextCharacter next, IsLeadByte lead) {
+  for (const char* p = name; *p != 0; p = next(p)) {
+    if (p[1] == 0) return !lead(*p);
+  }
+  return true;
+}
+
 const char* ComponentProblem(const char* name, NameRules rules) {
   if (name[0] == 0) return "is empty";
   const char* end = name;

@@ -28,3 +28,13 @@ bool NameStaysInside(const char* name, NextCharacter next, NameRules rules);
 // under `rules`: null when it can. The tools refuse such names with this
 // text ("the name \"x\" <reason>").
 const char* ComponentProblem(const char* name, NameRules rules);
+
+// Tells whether a byte is the first of a double-byte character (a lead byte)
+// in the code page the name is read in.
+typedef bool (*IsLeadByte)(char c);
+
+// True when the last character of `name`, walked with `next`, is whole. In a
+// double-byte code page (932, 936, 949, 950) a name that ends in a lone lead
+// byte would take the separator written behind it as its second byte: the
+// separator would vanish from the path, and the name lose its last byte.
+bool EndsInWholeCharacter(const char* name, NextCharacter next, IsLeadByte lead);

@@ -31,6 +31,9 @@
 // The names this system cannot take (a NameRules value of format/name_rule.h):
 // Windows reads dots-and-blanks components and device names specially.
 #define QX_NAME_RULES 1
+// 1 where the running program's PE headers are mapped at its module handle
+// (and its signature's certificate table may follow the stub's own bytes).
+#define QX_PE_HEADERS 1
 
 #else  // POSIX layer
 
@@ -44,6 +47,7 @@
 #define QX_UNIX_MODES 1
 #define QX_ERROR_FILE_EXISTS 17 /* EEXIST */
 #define QX_NAME_RULES 0
+#define QX_PE_HEADERS 0
 
 #define WINAPI
 #define TRUE 1
@@ -142,6 +146,12 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
 BOOL WriteConsoleA(HANDLE console, const void* buffer, DWORD toWrite, LPDWORD written,
                    LPVOID reserved);
 BOOL GetConsoleMode(HANDLE console, LPDWORD mode);
+// A terminal takes bytes as they are: there is no console code page (0), and
+// none can be set. The ANSI code page is the locale's when it is UTF-8
+// (65001), and otherwise none that Windows would name (0).
+UINT GetConsoleOutputCP(void);
+BOOL SetConsoleOutputCP(UINT codePage);
+UINT GetACP(void);
 BOOL SetConsoleMode(HANDLE console, DWORD mode);
 
 LPSTR GetCommandLineA(void);
@@ -193,6 +203,10 @@ int lstrcmpA(LPCSTR a, LPCSTR b);
 int lstrcmpiA(LPCSTR a, LPCSTR b);
 LPSTR CharNextA(LPCSTR current);
 LPSTR CharPrevA(LPCSTR start, LPCSTR current);
+// True for the first byte of a double-byte character in a double-byte locale
+// (GBK, Shift-JIS, Big5, UHC: at most 2 bytes a character), as in the
+// Windows code pages 932, 936, 949 and 950; never in other locales (UTF-8).
+BOOL IsDBCSLeadByte(BYTE c);
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL LocalFree(HLOCAL memory);

@@ -16,8 +16,10 @@
 // ignored: output to a reader that has gone fails, as on Windows, and the
 // extraction goes on.
 #include <fcntl.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -247,6 +249,20 @@ BOOL WriteConsoleA(HANDLE console, const void* buffer, DWORD toWrite, LPDWORD wr
     return FALSE;
   }
   return WriteFile(console, buffer, toWrite, written, nullptr);
+}
+
+UINT GetConsoleOutputCP() {
+  return 0;
+}
+
+BOOL SetConsoleOutputCP(UINT) {
+  lastError = ENOTTY;
+  return FALSE;
+}
+
+UINT GetACP() {
+  const char* codeset = nl_langinfo(CODESET);
+  return strcmp(codeset, "UTF-8") == 0 ? 65001 : 0;
 }
 
 BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {

@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <wchar.h>
@@ -82,6 +83,13 @@ LPSTR CharNextA(LPCSTR current) {
   // A byte that starts no valid character is stepped over alone.
   if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) n = 1;
   return const_cast<LPSTR>(current + n);
+}
+
+BOOL IsDBCSLeadByte(BYTE c) {
+  if (MB_CUR_MAX != 2) return FALSE;
+  mbstate_t state{};
+  const char byte = static_cast<char>(c);
+  return mbrlen(&byte, 1, &state) == static_cast<size_t>(-2);
 }
 
 LPSTR CharPrevA(LPCSTR start, LPCSTR current) {

@@ -49,5 +49,6 @@ void ReportAndExit(ResultCode code) {
     WriteConsoleText(line);
   }
   FreeArguments(g_argumentCount, g_arguments);
+  RestoreConsoleCodePage();
   ExitProcess(static_cast<UINT>(code));
 }

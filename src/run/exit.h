@@ -13,8 +13,8 @@ constexpr int kErrorLineSize = 640;
 int FormatErrorLine(ResultCode code, DWORD systemCode, const char* systemText, char* line);
 
 // Closes the archive, releases the catalogue, prints the error line (console
-// output only) for a nonzero code, releases the arguments and ends the
-// process with `code` as its exit code.
+// output only) for a nonzero code, releases the arguments, puts the
+// console's code page back and ends the process with `code` as its exit code.
 [[noreturn]] void ReportAndExit(ResultCode code);
 
 // The argument list that ReportAndExit releases.

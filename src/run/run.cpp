@@ -47,10 +47,12 @@ const char* OwnFileName(int count, char** list) {
 
 // An interrupted run (Ctrl+C, Ctrl+Break, the console closed; elsewhere the
 // signals that stand for them) removes the file being written and gives the
-// console its mode back, then ends as an interrupted program ends.
+// console its mode and code page back, then ends as an interrupted program
+// ends.
 BOOL WINAPI OnInterrupt(DWORD) {
   AbandonPendingFile();
   RestoreInputMode();
+  RestoreConsoleCodePage();
   return FALSE;
 }
 
@@ -73,6 +75,7 @@ void RunStub() {
   if (SplitCommandLine(GetCommandLineA(), &count, &list) < 0) ReportAndExit(kResultSystemError);
   SetArgumentsForExit(count, list);
 
+  UseNameCodePageOnConsole();
   WriteBanner();
 
   const char* self = OwnFileName(count, list);

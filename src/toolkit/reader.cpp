@@ -9,6 +9,7 @@
 #include "codec/fldc4.h"
 #include "codec/fldc4_model.h"
 #include "format/name_rule.h"
+#include "format/signed_file.h"
 #include "toolkit/crc.h"
 
 namespace {
@@ -122,8 +123,20 @@ ArchiveReader::ArchiveReader(std::span<const uint8_t> file)
     : file_(file), model_(std::make_unique_for_overwrite<CodecModel>()) {
   // A self-extracting file: the trailer gives the archive's start (behind a
   // stub, so not 0), which the stub reaches with a signed 32-bit seek.
-  if (file.size() >= kTrailerSize) {
-    const uint64_t trailerAt = file.size() - kTrailerSize;
+  // A signed Windows program ends with its certificate table, and its own
+  // bytes, the trailer last, before that.
+  uint64_t ownEnd = file.size();
+  if (file.size() <= kMaxU32) {
+    const uint32_t headers = static_cast<uint32_t>(std::min<size_t>(file.size(), kHeaderPageSize));
+    const uint32_t table =
+        CertificateTableStart(file.data(), headers, static_cast<uint32_t>(file.size()));
+    if (table != 0) {
+      ownEnd = table;
+      certificateTable_ = table;
+    }
+  }
+  if (ownEnd >= kTrailerSize) {
+    const uint64_t trailerAt = ownEnd - kTrailerSize;
     const uint32_t base = LoadU32(file.data() + trailerAt);
     if (base != 0 && base <= kMaxSeekPosition && MagicAt(file, base, trailerAt)) {
       selfExtracting_ = true;

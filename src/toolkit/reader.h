@@ -78,9 +78,10 @@ std::string EscapedText(std::string_view text);
 
 class ArchiveReader {
  public:
-  // Finds the archive: where the last 4 bytes of `file` point when a valid
-  // header lies there (a self-extracting file), else at the start of `file`
-  // (an archive on its own). `file` must outlive the reader.
+  // Finds the archive: where the last 4 bytes of `file` point (in a signed
+  // Windows program, the 4 before its certificate table) when a valid header
+  // lies there (a self-extracting file), else at the start of `file` (an
+  // archive on its own). `file` must outlive the reader.
   explicit ArchiveReader(std::span<const uint8_t> file);
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
@@ -88,7 +89,9 @@ class ArchiveReader {
 
   bool selfExtracting() const { return selfExtracting_; }
   uint32_t base() const { return base_; }  // the archive's first byte in the file
-  uint64_t end() const { return end_; }    // behind its last byte (before a trailer)
+  // Where the certificate table of a signed Windows file begins; 0 unsigned.
+  uint32_t certificateTable() const { return certificateTable_; }
+  uint64_t end() const { return end_; }  // behind its last byte (before a trailer)
   const ArchiveHeader& header() const { return header_; }
   bool keyEncrypted() const { return (header_.flags & kFlagKeyEncrypted) != 0; }
   bool hasPassword() const { return (header_.flags & kFlagPassword) != 0; }
@@ -175,6 +178,7 @@ class ArchiveReader {
   std::span<const uint8_t> file_;
   bool selfExtracting_ = false;
   uint32_t base_ = 0;
+  uint32_t certificateTable_ = 0;
   uint64_t end_ = 0;
   ArchiveHeader header_{};
   bool hasExtension_ = false;

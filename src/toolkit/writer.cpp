@@ -16,6 +16,7 @@
 
 #include "format/extension.h"
 #include "format/name_rule.h"
+#include "format/signed_file.h"
 #include "toolkit/block_encoder.h"
 #include "toolkit/crc.h"
 #include "toolkit/encryptor.h"
@@ -792,8 +793,9 @@ void CheckAppendToStub(uint64_t stubSize, const ArchiveImage& archive) {
       TooLarge("file data would start beyond the stub's reach (2 GiB) in the joined file");
     }
   }
-  // The stub finds its trailer with a 32-bit seek from the end.
-  if (stubSize + archive.bytes.size() + kTrailerSize > kMaxU32) {
+  // The stub finds its trailer with a 32-bit seek from the end (behind at
+  // most 7 bytes of padding for signing).
+  if (stubSize + archive.bytes.size() + kCertificateTableAlignment - 1 + kTrailerSize > kMaxU32) {
     TooLarge("the self-extracting file would reach 4 GiB");
   }
 }
@@ -807,12 +809,19 @@ std::array<uint8_t, kTrailerSize> SelfExtractorTrailer(uint64_t stubSize) {
   return trailer;
 }
 
-std::vector<uint8_t> AppendToStub(std::span<const uint8_t> stub, const ArchiveImage& archive) {
+uint32_t SigningPadding(uint64_t stubAndArchive) {
+  const uint64_t used = (stubAndArchive + kTrailerSize) % kCertificateTableAlignment;
+  return used == 0 ? 0 : static_cast<uint32_t>(kCertificateTableAlignment - used);
+}
+
+std::vector<uint8_t> AppendToStub(std::span<const uint8_t> stub, const ArchiveImage& archive,
+                                  bool alignForSigning) {
   CheckAppendToStub(stub.size(), archive);
   std::vector<uint8_t> joined;
-  joined.reserve(stub.size() + archive.bytes.size() + kTrailerSize);
+  joined.reserve(stub.size() + archive.bytes.size() + kCertificateTableAlignment + kTrailerSize);
   joined.insert(joined.end(), stub.begin(), stub.end());
   joined.insert(joined.end(), archive.bytes.begin(), archive.bytes.end());
+  if (alignForSigning) joined.resize(joined.size() + SigningPadding(joined.size()), 0);
   const std::array<uint8_t, kTrailerSize> trailer = SelfExtractorTrailer(stub.size());
   joined.insert(joined.end(), trailer.begin(), trailer.end());
   return joined;

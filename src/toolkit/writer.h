@@ -213,13 +213,24 @@ void RefreshChecks(ArchiveImage& image);
 // The self-extracting file: the stub, the archive, and the 4-byte trailer
 // holding the stub's length. The stub's seeks are signed 32-bit: refuses
 // (std::length_error) a stub of 2 GiB or more and an archive whose file data
-// would start beyond that in the joined file.
-std::vector<uint8_t> AppendToStub(std::span<const uint8_t> stub, const ArchiveImage& archive);
+// would start beyond that in the joined file. With `alignForSigning` (for a
+// Windows stub), zero bytes before the trailer make the file's length a
+// multiple of 8 (see SigningPadding).
+std::vector<uint8_t> AppendToStub(std::span<const uint8_t> stub, const ArchiveImage& archive,
+                                  bool alignForSigning = false);
 
 // The checks of AppendToStub alone, for callers that write the joined file
-// piece by piece: the stub, archive.bytes, then the trailer below. Also
-// refuses a joined file of 4 GiB or more, whose end the stub cannot seek to.
+// piece by piece: the stub, archive.bytes, the padding, then the trailer
+// below. Also refuses a joined file of 4 GiB or more, whose end the stub
+// cannot seek to.
 void CheckAppendToStub(uint64_t stubSize, const ArchiveImage& archive);
+
+// The zero bytes to put between the archive and the trailer of a Windows
+// self-extracting file whose stub and archive take `stubAndArchive` bytes,
+// so that the whole file's length is a multiple of 8. Signing puts its
+// certificate table at such a boundary: without them it would pad between
+// trailer and table, and the stub would no longer find its trailer.
+uint32_t SigningPadding(uint64_t stubAndArchive);
 
 // The 4 bytes that end a self-extracting file whose stub has `stubSize` bytes.
 std::array<uint8_t, kTrailerSize> SelfExtractorTrailer(uint64_t stubSize);

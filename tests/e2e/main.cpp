@@ -3,6 +3,10 @@
 //   --stub=PATH         the stub executable (QX_STUB)
 //   --runner=PATH       the program that runs it, e.g. Wine (QX_STUB_RUNNER)
 //   --wineprefix=PATH   the Wine prefix to use (WINEPREFIX)
+//   --emulator=PATH     the program that runs a Linux stub built for another
+//                       processor, e.g. qemu-i386 (QX_STUB_EMULATOR)
+//   --stub-locale=NAME  a double-byte locale for the tests that ask for one
+//                       (QX_STUB_LOCALE)
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,8 +16,11 @@ int main(int argc, char** argv) {
   const struct {
     const char* flag;
     const char* variable;
-  } options[] = {
-      {"--stub=", "QX_STUB"}, {"--runner=", "QX_STUB_RUNNER"}, {"--wineprefix=", "WINEPREFIX"}};
+  } options[] = {{"--stub=", "QX_STUB"},
+                 {"--runner=", "QX_STUB_RUNNER"},
+                 {"--wineprefix=", "WINEPREFIX"},
+                 {"--emulator=", "QX_STUB_EMULATOR"},
+                 {"--stub-locale=", "QX_STUB_LOCALE"}};
   for (int i = 1; i < argc; ++i) {
     for (const auto& o : options) {
       size_t n = strlen(o.flag);

@@ -156,7 +156,9 @@ TEST_F(AccessE2E, InterruptAtTheKeyPromptGivesTheTerminalBack) {
     options.workingDir = stub_.folder();
     options.script = {{kKeyPrompt, c.key}};
     ProcessResult r = qxtest::RunProcess(
-        "/bin/sh", {"-c", "trap : INT QUIT; ./" + file_ + "; echo \"exit=$?\"; stty -a"}, options);
+        "/bin/sh",
+        {"-c", "trap : INT QUIT; " + stub_.ShellCommand(file_) + "; echo \"exit=$?\"; stty -a"},
+        options);
     std::string screen = qxtest::StripTerminalControls(r.output);
     EXPECT_NE(screen.find(c.exit), std::string::npos) << screen;
     // Line input and echo are on again.
@@ -176,7 +178,7 @@ TEST_F(AccessE2E, StoppedAndContinuedAtTheKeyPrompt) {
   options.terminal = true;
   options.workingDir = stub_.folder() + "/out";
   options.environment = {"PS1=qx> ", "TERM=dumb"};
-  options.script = {{"qx> ", "../" + file_ + "\r"},
+  options.script = {{"qx> ", stub_.ShellCommand("../" + file_) + "\r"},
                     {kKeyPrompt, "k3"},
                     {"", ""},
                     {"", "\x1a"},

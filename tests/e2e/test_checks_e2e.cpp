@@ -6,6 +6,7 @@
 // each file its recorded mode less the umask.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <filesystem>
 #include <functional>
@@ -460,6 +461,9 @@ TEST_F(ChecksE2E, ExistingFileOfADamagedFileIsUntouched) {
   fs::remove_all(out_);
   ASSERT_TRUE(fs::create_directory(out_));
   qxtest::WriteFileBytes(out_ + "/second.bin", B("the copy already there"));
+  // Older than the archive's copy, so that the stub asks and overwrites.
+  const struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimes((out_ + "/second.bin").c_str(), old), 0);
   file_ = stub_.WriteSelfExtractor("setup", a.bytes);
   ProcessOptions options;
   options.input = "A\n";  // overwrite

@@ -271,6 +271,24 @@ TEST_F(ExtractE2E, NewerExistingFileIsSkippedSilentlyEvenAfterAll) {
   EXPECT_EQ(Output("same.txt"), Bytes("3"));
 }
 
+// Last writes that a signed 32-bit count of seconds cannot hold (after
+// 2038-01-19, before 1970) leave the newer-file rule out: such a file is
+// asked about, like one of the same second. (A 32-bit build without 64-bit
+// time could not even read such a time and ended with a system error.)
+TEST_F(ExtractE2E, ExistingFilesDatedBeyondThe32BitCountAreAskedAbout) {
+  MakeExisting("after-2038.txt", "old", 2240000000);  // in 2040
+  MakeExisting("before-1970.txt", "old", -86400);
+  ArchiveDescription d;
+  d.files = {{"after-2038.txt", -1, Bytes("new")}, {"before-1970.txt", -1, Bytes("new")}};
+  for (FileEntry& f : d.files) f.writeTime = 1700000000;
+  ProcessResult r = Extract(d, "y\ny\n");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, std::string(kBanner) + Listed("after-2038.txt") + kPrompt +
+                          Listed("before-1970.txt") + kPrompt);
+  EXPECT_EQ(Output("after-2038.txt"), Bytes("new"));
+  EXPECT_EQ(Output("before-1970.txt"), Bytes("new"));
+}
+
 TEST_F(ExtractE2E, ReadOnlyFilesTimesAndAttributes) {
   MakeExisting("locked.txt", "old", 1000000000);
   ASSERT_EQ(chmod((out_ + "/locked.txt").c_str(), 0444), 0);

@@ -224,7 +224,9 @@ TEST_F(FaultsE2E, InterruptionRemovesTheFileBeingWritten) {
     close(watch);
     EXPECT_TRUE(sent);
     // (Wine ends a program on Ctrl+C with 0, Windows with STATUS_CONTROL_C_EXIT.)
-    if (!stub_.windows()) EXPECT_EQ(r.exitCode, 128 + signalNumber);
+    if (!stub_.windows()) {
+      EXPECT_EQ(r.exitCode, 128 + signalNumber);
+    }
     EXPECT_EQ(ReadFileBytes(out_ + "/big.bin"), B("old"));
     EXPECT_EQ(Inside(), std::set<std::string>{"big.bin"});
   }

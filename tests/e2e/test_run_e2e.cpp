@@ -121,15 +121,14 @@ TEST_F(RunE2E, FindsItsOwnFileWhateverItWasStartedBy) {
 
 TEST_F(RunE2E, ArgumentsBeyondTheFirstAreIgnored) {
   std::string file = stub_.WriteSelfExtractor("setup", EmptyArchive());
-  auto r = qxtest::RunProcess(stub_.windows() ? getenv("QX_STUB_RUNNER") : "./" + file,
-                              stub_.windows() ? std::vector<std::string>{file, "-x", "\"q q\""}
-                                              : std::vector<std::string>{"-x", "y z"},
-                              [&] {
-                                ProcessOptions o;
-                                o.workingDir = stub_.folder();
-                                o.environment = {"WINEDEBUG=-all"};
-                                return o;
-                              }());
+  const auto [program, arguments] = stub_.windows() ? stub_.Launch(file, {"-x", "\"q q\""})
+                                                    : stub_.Launch("./" + file, {"-x", "y z"});
+  auto r = qxtest::RunProcess(program, arguments, [&] {
+    ProcessOptions o;
+    o.workingDir = stub_.folder();
+    o.environment = {"WINEDEBUG=-all"};
+    return o;
+  }());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, kBanner);
 }

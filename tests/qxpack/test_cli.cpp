@@ -95,6 +95,10 @@ TEST_F(Qxpack, RefusesBadInputWithAClearMessage) {
   }
   // An earlier self-extracting file as the stub.
   ASSERT_EQ(Create({"-q", "-o", "old-setup", "a.txt"}).exitCode, 0);
+  // A Windows stub as far as qxpack can tell, and a name in Latin-1.
+  WriteText(At("win-stub.exe"), std::string("MZ") + std::string(62, '\0'));
+  fs::create_directories(At("latin1"));
+  WriteText(At("latin1/caf\xE9.txt"), "x");
 
   struct Case {
     const char* name;
@@ -203,6 +207,19 @@ TEST_F(Qxpack, RefusesBadInputWithAClearMessage) {
        {"create", "-o", "x.exe", "--target", "win32", "--stub", QX_STUB_LINUX, "a.txt"},
        5,
        "is a Linux program, not one for the target win32"},
+      {"for Windows, a name that is not UTF-8",
+       {"create", "-o", "x.exe", "--stub", "win-stub.exe", "latin1"},
+       5,
+       "latin1/caf\xE9.txt: the name is not valid UTF-8"},
+      {"for Windows, a key beyond ASCII",
+       {"create", "-o", "x.exe", "--stub", "win-stub.exe", "--key", "cl\xC3\xA9", "a.txt"},
+       5,
+       "the key holds characters beyond ASCII"},
+      {"for Windows, a password beyond ASCII",
+       {"create", "-o", "x.exe", "--target", "win32", "--stub", "win-stub.exe", "--password",
+        "gr\xC3\xBC\xC3\x9F", "a.txt"},
+       5,
+       "the password holds characters beyond ASCII"},
       {"self-extracting file as the stub",
        {"create", "-o", "x", "--stub", "old-setup", "a.txt"},
        5,
@@ -324,6 +341,56 @@ TEST_F(Qxpack, WarnsAboutPathsTooLongForATypicalOutputFolder) {
   EXPECT_NE(r.err.find("extracting it below an output folder of 100 bytes fails"),
             std::string::npos)
       << r.err;
+}
+
+// A self-extracting file for Windows has a length that is a multiple of 8, so
+// that signing puts its certificate table right behind the trailer; the
+// tools read the signed file. Signed here: the shipped 32-bit stub, when it
+// is built and osslsigncode and openssl are installed.
+TEST_F(Qxpack, WindowsFilesArePaddedForSigningAndReadWhenSigned) {
+  WriteText(At("win-stub.exe"), std::string("MZ") + std::string(62, '\0'));
+  for (int size = 1; size <= 8; ++size) {
+    SCOPED_TRACE(size);
+    WriteText(At("data.txt"), std::string(static_cast<size_t>(size), 'd'));
+    ASSERT_EQ(Create({"-q", "-o", "setup.exe", "--stub", "win-stub.exe", "data.txt"}).exitCode, 0);
+    EXPECT_EQ(fs::file_size(At("setup.exe")) % 8, 0u);
+    EXPECT_EQ(Run({"test", "setup.exe"}).exitCode, 0);
+  }
+
+  const char* source = getenv("QX_SOURCE_DIR");
+  const std::string stub =
+      fs::absolute(std::string(source ? source : ".") + "/build-win32/bin/qxsfx.exe").string();
+  if (!fs::exists(stub)) GTEST_SKIP() << stub << " is not built: not signed";
+  fs::create_directories(At("tree/docs"));
+  WriteText(At("tree/docs/guide.txt"), "a guide");
+  ASSERT_EQ(Create({"-q", "-o", "setup.exe", "--stub", stub, "tree"}).exitCode, 0);
+  const qxtest::ProcessResult signing = qxtest::RunProcess(
+      "sh",
+      {"-c",
+       "openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
+       "-subj /CN=qx >/dev/null 2>&1 && osslsigncode sign -certs cert.pem -key key.pem -in "
+       "setup.exe -out signed.exe"},
+      [&] {
+        qxtest::ProcessOptions o;
+        o.workingDir = Dir();
+        o.keepErrorApart = true;
+        return o;
+      }());
+  if (signing.exitCode != 0)
+    GTEST_SKIP() << "cannot sign (openssl, osslsigncode): " << signing.error;
+  EXPECT_GT(fs::file_size(At("signed.exe")), fs::file_size(At("setup.exe")));
+  ToolResult listed = Run({"list", "signed.exe"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_NE(listed.out.find("tree/docs/guide.txt"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(
+                ", signed: a certificate table of " +
+                std::to_string(fs::file_size(At("signed.exe")) - fs::file_size(At("setup.exe"))) +
+                " bytes behind)"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_EQ(Run({"test", "signed.exe"}).exitCode, 0);
+  EXPECT_EQ(Run({"extract", "-q", "-C", "out", "signed.exe"}).exitCode, 0);
+  EXPECT_EQ(ReadText(At("out/tree/docs/guide.txt")), "a guide");
 }
 
 TEST_F(Qxpack, RefusesMoreThan65535Folders) {

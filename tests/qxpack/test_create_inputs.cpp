@@ -122,16 +122,16 @@ TEST_F(CreateInputs, ExcludeLeavesOutWhatThePatternsMatch) {
 // What is left out is not looked at: a name the extractor refuses and a
 // link that would be skipped with a warning cost nothing once excluded.
 TEST_F(CreateInputs, ExcludedEntriesAreNotChecked) {
-  fs::create_directories(At("tree/CON"));
-  WriteText(At("tree/CON/f"), "x");
+  fs::create_directories(At("tree/back\\slash"));
+  WriteText(At("tree/back\\slash/f"), "x");
   WriteText(At("tree/kept.txt"), "kept");
   fs::create_symlink("kept.txt", At("tree/link"));
   ToolResult refused = Run({"create", "-q", "-o", "setup", "tree"});
   EXPECT_EQ(refused.exitCode, 5);
-  EXPECT_NE(refused.err.find("is a device name on Windows"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("holds a backslash"), std::string::npos) << refused.err;
 
   ToolResult r =
-      Run({"create", "-v", "-o", "setup", "--exclude", "CON", "--exclude", "link", "tree"});
+      Run({"create", "-v", "-o", "setup", "--exclude", "back?slash", "--exclude", "link", "tree"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Packed(r, "setup"), "tree/kept.txt\n");
   EXPECT_EQ(r.err, "");

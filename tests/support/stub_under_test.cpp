@@ -30,9 +30,13 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
 StubUnderTest::StubUnderTest() {
   const char* stub = getenv("QX_STUB");
   const char* runner = getenv("QX_STUB_RUNNER");
+  const char* emulator = getenv("QX_STUB_EMULATOR");
+  const char* locale = getenv("QX_STUB_LOCALE");
   if (!stub || !*stub || access(stub, R_OK) != 0) return;
   stub_ = stub;
   if (runner) runner_ = runner;
+  if (emulator) emulator_ = emulator;
+  if (locale) locale_ = locale;
   stubBytes_ = ReadFileBytes(stub_);
   temp_ = std::make_unique<TempDir>();
   folder_ = temp_->path().string();
@@ -74,9 +78,29 @@ ProcessResult StubUnderTest::Run(const std::string& file, ProcessOptions options
       input += options.input[i];
     }
     options.input = input;
-    return RunProcess(runner_, {file}, options);
   }
-  return RunProcess(target, {}, options);
+  // Wine takes the name as Windows would, from the working folder.
+  std::pair<std::string, std::vector<std::string>> launch = Launch(windows() ? file : target);
+  if (!emulator_.empty() && !options.argv0.empty()) {
+    // Argument 0 as the emulated program sees it.
+    launch.second.insert(launch.second.begin(), {"-0", options.argv0});
+    options.argv0.clear();
+  }
+  return RunProcess(launch.first, launch.second, options);
+}
+
+std::pair<std::string, std::vector<std::string>> StubUnderTest::Launch(
+    const std::string& file, const std::vector<std::string>& arguments) const {
+  const std::string& through = windows() ? runner_ : emulator_;
+  if (through.empty()) return {file, arguments};
+  std::vector<std::string> all = {file};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return {through, all};
+}
+
+std::string StubUnderTest::ShellCommand(const std::string& file) const {
+  const std::string& through = windows() ? runner_ : emulator_;
+  return through.empty() ? "./" + file : through + " ./" + file;
 }
 
 std::string StubUnderTest::Native(std::string path) const {

@@ -1,7 +1,14 @@
 // The stub the end-to-end tests run: the Linux stub, or a Windows stub run
 // under Wine, chosen by the environment that CTest sets:
-//   QX_STUB         path of the stub executable
-//   QX_STUB_RUNNER  program that runs it (empty: run it directly)
+//   QX_STUB           path of the stub executable
+//   QX_STUB_RUNNER    program that runs a Windows stub (Wine; empty: the stub
+//                     is a Linux program)
+//   QX_STUB_EMULATOR  program that runs a Linux stub built for another
+//                     processor (qemu-i386 for the 32-bit build; empty: run
+//                     it directly)
+//   QX_STUB_LOCALE    a double-byte locale to run the stub in, where the
+//                     tests ask for one (Wine takes the Windows code page
+//                     from it: ja_JP.UTF-8 gives 932)
 // Each test works in a fresh folder of its own.
 #pragma once
 
@@ -9,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/process.h"
@@ -43,9 +51,21 @@ class StubUnderTest {
   // Text with "\n" replaced by the native separator of listing lines.
   std::string Native(std::string path) const;
 
+  // The program and arguments that start `file` (a path from the working
+  // folder) with `arguments`: through Wine or the emulator where there is
+  // one.
+  std::pair<std::string, std::vector<std::string>> Launch(
+      const std::string& file, const std::vector<std::string>& arguments = {}) const;
+  // The same as a command for /bin/sh.
+  std::string ShellCommand(const std::string& file) const;
+
+  const std::string& locale() const { return locale_; }
+
  private:
   std::string stub_;
   std::string runner_;
+  std::string emulator_;
+  std::string locale_;
   std::vector<uint8_t> stubBytes_;
   std::unique_ptr<TempDir> temp_;
   std::string folder_;

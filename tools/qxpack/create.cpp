@@ -27,6 +27,44 @@
 namespace qxpack {
 namespace {
 
+// True when `text` is well-formed UTF-8: no stray continuation byte, no
+// sequence cut short or longer than needed, no surrogate, nothing beyond
+// U+10FFFF.
+bool IsValidUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    size_t length;
+    uint32_t code;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) return false;
+      code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 const std::vector<OptionDef> kCreateOptions = {
     {"output", 'o', true},      {"target", 0, true},
     {"stub", 0, true},          {"key", 0, true},
@@ -379,13 +417,11 @@ class Walker {
       const bool bad = name.find_first_of("<>:\"|?*") != std::string::npos || name.back() == '.' ||
                        name.back() == ' ';
       if (bad) Warn(path + ": Windows cannot create a file or folder named \"" + name + "\"");
-      const bool ascii = std::all_of(name.begin(), name.end(),
-                                     [](char ch) { return static_cast<unsigned char>(ch) < 128; });
-      if (!ascii && !warnedNonAscii_) {
-        warnedNonAscii_ = true;
-        Warn(path +
-             ": names are stored as their bytes, and Windows reads them in its own code "
-             "page: names beyond ASCII may look different there");
+      // The Windows stub declares UTF-8 as its code page: a name in another
+      // encoding would come out as something else.
+      if (!IsValidUtf8(name)) {
+        Fail(kExitRefused,
+             path + ": the name is not valid UTF-8, which the Windows extractor reads names as");
       }
     }
   }
@@ -553,7 +589,6 @@ class Walker {
 
   bool follow_;
   bool verbose_;
-  bool warnedNonAscii_ = false;
   bool warnedLongPath_ = false;
   Platform platform_;
   std::optional<uint32_t> fixedTime_;
@@ -578,7 +613,8 @@ void WriteAll(int fd, const uint8_t* data, size_t size, const std::string& path)
   }
 }
 
-// Writes stub, archive and trailer to a new file beside `output` and puts it
+// Writes stub, archive (padded for signing when the stub is for Windows) and
+// trailer to a new file beside `output` and puts it
 // in place of `output` only when it is whole: a failure leaves any earlier
 // file of that name as it was.
 void WriteSelfExtractor(const std::string& output, const Stub& stub, const ArchiveImage& image) {
@@ -591,6 +627,12 @@ void WriteSelfExtractor(const std::string& output, const Stub& stub, const Archi
   try {
     WriteAll(fd, stub.bytes.data(), stub.bytes.size(), output);
     WriteAll(fd, image.bytes.data(), image.bytes.size(), output);
+    if (stub.platform == Platform::kWindows) {
+      // A length that is a multiple of 8: signing then puts its certificate
+      // table right behind the trailer.
+      const std::vector<uint8_t> padding(SigningPadding(stub.bytes.size() + image.bytes.size()), 0);
+      WriteAll(fd, padding.data(), padding.size(), output);
+    }
     WriteAll(fd, trailer.data(), trailer.size(), output);
     // A program: executable as far as the umask allows.
     const mode_t mask = umask(0);
@@ -657,6 +699,25 @@ int RunCreate(const std::vector<std::string>& arguments) {
   ArchiveDescription d;
   d.key = SecretFromOptions(c, "key", "key");
   d.password = SecretFromOptions(c, "password", "password");
+  if (stub.platform == Platform::kWindows) {
+    // Windows reads what is typed at the stub's prompts in the console's input
+    // code page, whatever the names are in: only ASCII is typed the same
+    // everywhere.
+    const auto ascii = [](const std::optional<std::string>& secret) {
+      return !secret || std::all_of(secret->begin(), secret->end(),
+                                    [](char ch) { return static_cast<unsigned char>(ch) < 128; });
+    };
+    if (!ascii(d.key)) {
+      Fail(kExitRefused,
+           "the key holds characters beyond ASCII, which a Windows console may not "
+           "type as the same bytes; give a key of ASCII characters");
+    }
+    if (!ascii(d.password)) {
+      Fail(kExitRefused,
+           "the password holds characters beyond ASCII, which a Windows console may "
+           "not type as the same bytes; give a password of ASCII characters");
+    }
+  }
   if (d.password) {
     Note(
         "the password is stored in the archive without encryption: anyone with the file can "

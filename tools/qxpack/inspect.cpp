@@ -117,9 +117,14 @@ int RunList(const std::vector<std::string>& arguments) {
   const bool full = c.Has("long");
 
   if (reader.selfExtracting()) {
-    printf("Archive:    %s (self-extracting: a stub of %u bytes, then %llu bytes of archive)\n",
+    const std::string signature =
+        reader.certificateTable() == 0
+            ? ""
+            : ", signed: a certificate table of " +
+                  std::to_string(opened.bytes.size() - reader.certificateTable()) + " bytes behind";
+    printf("Archive:    %s (self-extracting: a stub of %u bytes, then %llu bytes of archive%s)\n",
            path.c_str(), reader.base(),
-           static_cast<unsigned long long>(reader.end() - reader.base()));
+           static_cast<unsigned long long>(reader.end() - reader.base()), signature.c_str());
   } else {
     printf("Archive:    %s (an archive without a stub)\n", path.c_str());
   }
