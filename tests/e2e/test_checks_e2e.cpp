@@ -456,12 +456,14 @@ TEST_F(ChecksE2E, MalformedExtensionsAreRefusedAndUnknownRecordsSkipped) {
 // The existing copy of a damaged file stays as it was: the file is written
 // under a temporary name and takes its real name only when whole.
 TEST_F(ChecksE2E, ExistingFileOfADamagedFileIsUntouched) {
-  ArchiveImage a = BuildArchive(Three(DataForm::kUnchunked, false, kNoise));
+  ArchiveDescription d = Three(DataForm::kUnchunked, false, kNoise);
+  for (FileEntry& f : d.files) f.writeTime = 1600000000;
+  ArchiveImage a = BuildArchive(d);
   Flip(a, SecondData(a, 12345));
   fs::remove_all(out_);
   ASSERT_TRUE(fs::create_directory(out_));
   qxtest::WriteFileBytes(out_ + "/second.bin", B("the copy already there"));
-  // Older than the archive's copy, so that the stub asks and overwrites.
+  // Older than the archive's copy (2020), so that the stub asks and overwrites.
   const struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimes((out_ + "/second.bin").c_str(), old), 0);
   file_ = stub_.WriteSelfExtractor("setup", a.bytes);
