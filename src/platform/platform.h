@@ -1,7 +1,7 @@
 // The operating-system services of the stub under their Win32 names.
 //
 // On Windows this is <windows.h> itself. Elsewhere it declares a layer of our
-// own (win32_posix.cpp) with the same names, types and meanings, so that the
+// own (posix_*.cpp) with the same names, types and meanings, so that the
 // rest of the stub is written once against one interface. Nothing outside
 // src/platform knows which operating system it runs on; where behaviour must
 // differ it asks one of the QX_ traits defined here.

@@ -440,80 +440,25 @@ void ArchiveReader::SkipNames(Cursor& at) const {
 std::vector<FileRecord> ArchiveReader::ReadRecords() const {
   Cursor at(file_, catalogue_, end_);
   SkipNames(at);
-  std::vector<uint8_t> folderTable, fileTable;
-  ReadTableBytes(at, &folderTable, &fileTable);
+  ReadFolderTable(at);
   std::vector<FileRecord> records;
-  for (size_t i = 0; i < fileTable.size(); i += kFileRecordSize) {
-    records.push_back(ParseFileRecord(fileTable.data() + i));
-  }
+  ReadFileTable(at, [&](const uint8_t* bytes, size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+      records.push_back(ParseFileRecord(bytes + k * kFileRecordSize));
+    }
+  });
   return records;
 }
 
-void ArchiveReader::ReadTableBytes(Cursor& at, std::vector<uint8_t>* folders,
-                                   std::vector<uint8_t>* files) const {
+std::vector<uint8_t> ArchiveReader::ReadFolderTable(Cursor& at) const {
   const uint16_t folderCount = at.U16("the folder table's count");
-  std::vector<uint8_t>& folderTable = *folders;
-  if (folderCount != 0) {
-    at.U16("the folder table's spare word");
-    folderTable = ReadRunBySize(at, uint32_t{folderCount} * kFolderRecordSize, "the folder table");
-  }
-
-  const std::string what = "the file table";
-  const uint32_t fileCount = at.U32(what + "'s count");
-  const uint32_t framedTotal = at.U32(what + "'s framed size");
-  const uint64_t size = uint64_t{fileCount} * kFileRecordSize;
-  if (size > kMaxU32) Broken(what + " holds more records than 32 bits can count");
-  if (fileCount != 0) {
-    // The run lies in what is left of the archive, and its chunks (3 bytes
-    // or more each, the last one starting below framedTotal) must be able to
-    // decode to the whole table.
-    const uint64_t chunks = framedTotal == 0 ? 0 : (framedTotal - 1) / (kChunkWordSize + 1) + 1;
-    if (framedTotal == 0 || framedTotal > at.left() || size > chunks * kChunkMaxSize) {
-      Broken(what + "'s framed size " + std::to_string(framedTotal) + " cannot hold " +
-             std::to_string(fileCount) + " records");
-    }
-  }
-  std::vector<uint8_t>& fileTable = *files;
-  if (framedTotal != 0) {
-    std::vector<uint8_t> scratch(kChunkMaxSize);
-    uint64_t framed = 0;
-    uint32_t chunk = 1;
-    do {
-      const std::string where = what + ", chunk " + std::to_string(chunk++);
-      const ChunkWord word = ParseChunkWord(at.Take(kChunkWordSize, where));
-      const uint8_t* data = at.Take(word.length, where);
-      const size_t n = DecodeChunk(model_.get(), data, word, scratch.data(), where);
-      if (n > size - fileTable.size()) {
-        Broken(what + " decodes to more than its " + std::to_string(size) + " bytes");
-      }
-      fileTable.insert(fileTable.end(), scratch.begin(),
-                       scratch.begin() + static_cast<std::ptrdiff_t>(n));
-      framed += kChunkWordSize + word.length;
-    } while (framed < framedTotal);
-  }
-  if (fileTable.size() != size) {
-    Broken(what + " decodes to " + std::to_string(fileTable.size()) + " bytes, not the " +
-           std::to_string(size) + " of its records");
-  }
-  if (!ExtensionFitsFiles(extension_, fileCount)) {
-    Broken("the header extension does not hold one check and one mode for each of the " +
-           std::to_string(fileCount) + " file records");
-  }
+  if (folderCount == 0) return {};
+  at.U16("the folder table's spare word");
+  return ReadRunBySize(at, uint32_t{folderCount} * kFolderRecordSize, "the folder table");
 }
 
-void ArchiveReader::ReadTables() {
-  if (!namesRead_) throw std::logic_error("the names must be read first");
-  if (hasPassword() && !passwordAccepted_) throw std::logic_error("the password is needed first");
-  if (!folders_.empty() || !files_.empty()) return;
-  Cursor at(file_, position_, end_);
-
-  const uint16_t folderCount = at.U16("the folder table's count");
-  std::vector<uint8_t> folderTable;
-  if (folderCount != 0) {
-    at.U16("the folder table's spare word");
-    folderTable = ReadRunBySize(at, uint32_t{folderCount} * kFolderRecordSize, "the folder table");
-  }
-
+void ArchiveReader::ReadFileTable(
+    Cursor& at, const std::function<void(const uint8_t* records, size_t count)>& take) const {
   const std::string what = "the file table";
   const uint32_t fileCount = at.U32(what + "'s count");
   const uint32_t framedTotal = at.U32(what + "'s framed size");
@@ -529,14 +474,8 @@ void ArchiveReader::ReadTables() {
              std::to_string(fileCount) + " records");
     }
   }
-  // The table is parsed as its chunks decode: only the entries are kept,
-  // never the whole decoded table beside them.
-  WalkFolders(folderTable);
-  std::vector<int> folderById(0x10000, -1);  // the first folder with each identifier
-  for (size_t i = 0; i < folders_.size(); ++i) {
-    int& first = folderById[folders_[i].record.folderId];
-    if (first < 0) first = static_cast<int>(i);
-  }
+  // The table is handed on as its chunks decode: never the whole decoded
+  // table at once.
   uint64_t decodedTotal = 0;
   if (framedTotal != 0) {
     std::vector<uint8_t> scratch(kChunkMaxSize + kFileRecordSize);
@@ -553,7 +492,7 @@ void ArchiveReader::ReadTables() {
       }
       decodedTotal += n;
       const size_t whole = (carried + n) / kFileRecordSize;
-      AddFileRecords(scratch.data(), whole, static_cast<uint32_t>(files_.size()), folderById);
+      take(scratch.data(), whole);
       carried = carried + n - whole * kFileRecordSize;
       memmove(scratch.data(), scratch.data() + whole * kFileRecordSize, carried);
       framed += kChunkWordSize + word.length;
@@ -567,6 +506,22 @@ void ArchiveReader::ReadTables() {
     Broken("the header extension does not hold one check and one mode for each of the " +
            std::to_string(fileCount) + " file records");
   }
+}
+
+void ArchiveReader::ReadTables() {
+  if (!namesRead_) throw std::logic_error("the names must be read first");
+  if (hasPassword() && !passwordAccepted_) throw std::logic_error("the password is needed first");
+  if (!folders_.empty() || !files_.empty()) return;
+  Cursor at(file_, position_, end_);
+  WalkFolders(ReadFolderTable(at));
+  std::vector<int> folderById(0x10000, -1);  // the first folder with each identifier
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    int& first = folderById[folders_[i].record.folderId];
+    if (first < 0) first = static_cast<int>(i);
+  }
+  ReadFileTable(at, [&](const uint8_t* records, size_t count) {
+    AddFileRecords(records, count, static_cast<uint32_t>(files_.size()), folderById);
+  });
 }
 
 void ArchiveReader::AddFileRecords(const uint8_t* records, size_t count, uint32_t first,

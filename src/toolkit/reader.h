@@ -171,9 +171,11 @@ class ArchiveReader {
   const ExtensionRecord& Record(uint16_t tag) const { return extension_.records[tag]; }
   // Steps over the name pool and the password block, unread.
   void SkipNames(Cursor& at) const;
-  // The folder and file tables from `at` on: the folder table's bytes and
-  // the file records.
-  void ReadTableBytes(Cursor& at, std::vector<uint8_t>* folders, std::vector<uint8_t>* files) const;
+  // The folder table from `at` on, as bytes; then the file table, handed to
+  // `take` in whole records as its chunks decode, with every size checked.
+  std::vector<uint8_t> ReadFolderTable(Cursor& at) const;
+  void ReadFileTable(Cursor& at,
+                     const std::function<void(const uint8_t* records, size_t count)>& take) const;
 
   std::span<const uint8_t> file_;
   bool selfExtracting_ = false;
