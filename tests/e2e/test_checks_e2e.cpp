@@ -31,9 +31,7 @@ using qxtest::ProcessResult;
 using qxtest::StubUnderTest;
 using Bytes = std::vector<uint8_t>;
 
-Bytes B(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
+using qxtest::B;
 
 using qxtest::Noise;  // chunks of it are stored
 

@@ -17,6 +17,7 @@
 #include "support/locale.h"
 #include "support/process.h"
 #include "support/stub_under_test.h"
+#include "support/test_data.h"
 #include "toolkit/writer.h"
 
 #ifdef QX_QXPACK
@@ -32,9 +33,7 @@ using qxtest::ReadFileBytes;
 using qxtest::StubUnderTest;
 using Bytes = std::vector<uint8_t>;
 
-Bytes B(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
+using qxtest::B;
 
 class CodePageE2E : public ::testing::Test {
  protected:

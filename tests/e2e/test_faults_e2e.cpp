@@ -38,9 +38,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr char kPrompt[] = "The file already exists.Overwrite?(Yes/No/All)";
 
-Bytes B(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
+using qxtest::B;
 
 using qxtest::Noise;
 

@@ -24,6 +24,7 @@
 #include "format/format.h"
 #include "support/process.h"
 #include "support/stub_under_test.h"
+#include "support/test_data.h"
 #include "toolkit/block_encoder.h"
 #include "toolkit/writer.h"
 
@@ -35,9 +36,7 @@ using qxtest::ProcessResult;
 using qxtest::StubUnderTest;
 using Bytes = std::vector<uint8_t>;
 
-Bytes B(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
+using qxtest::B;
 
 // ---- patching ------------------------------------------------------------------
 

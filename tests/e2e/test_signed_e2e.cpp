@@ -18,6 +18,7 @@
 #include "format/format.h"
 #include "support/process.h"
 #include "support/stub_under_test.h"
+#include "support/test_data.h"
 #include "toolkit/writer.h"
 
 namespace {
@@ -29,9 +30,7 @@ using qxtest::ReadFileBytes;
 using qxtest::StubUnderTest;
 using Bytes = std::vector<uint8_t>;
 
-Bytes B(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
+using qxtest::B;
 
 // Where the security directory (file offset, length) lies in a PE file.
 size_t SecurityDirectoryAt(const Bytes& file) {

@@ -14,6 +14,11 @@
 
 namespace qxtest {
 
+// The bytes of a text.
+inline std::vector<uint8_t> B(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
 class DataMaker {
  public:
   explicit DataMaker(uint32_t seed) : random_(seed) {}
