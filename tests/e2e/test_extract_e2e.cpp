@@ -23,16 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using qxtest::kBanner;
+using qxtest::kOverwritePrompt;
 using qxtest::ProcessOptions;
 using qxtest::ProcessResult;
 using qxtest::ReadFileBytes;
 using qxtest::StubUnderTest;
 
-constexpr char kPrompt[] = "The file already exists.Overwrite?(Yes/No/All)";
-
-std::vector<uint8_t> Bytes(const std::string& s) {
-  return std::vector<uint8_t>(s.begin(), s.end());
-}
+using qxtest::B;
 
 using qxtest::Noise;
 using qxtest::Text;
@@ -85,7 +82,7 @@ class ExtractE2E : public ::testing::Test {
   void MakeExisting(const std::string& relative, const std::string& content, time_t mtime) {
     std::string path = out_ + "/" + relative;
     fs::create_directories(fs::path(path).parent_path());
-    qxtest::WriteFileBytes(path, Bytes(content));
+    qxtest::WriteFileBytes(path, B(content));
     struct timeval times[2] = {{mtime, 0}, {mtime, 0}};
     ASSERT_EQ(utimes(path.c_str(), times), 0);
   }
@@ -100,14 +97,14 @@ ArchiveDescription SampleTree() {
   ArchiveDescription d;
   d.folders = {{"docs"}, {"img", 0}, {"deep", 1}, {"src"}};
   d.files = {
-      {"readme.txt", -1, Bytes("hello, world\n")},
+      {"readme.txt", -1, B("hello, world\n")},
       {"empty.txt", -1, {}},
       {"guide.txt", 0, Text(70000, 1)},
       {"logo.bin", 1, Noise(40001, 2)},
       {"nested.txt", 2, Text(5, 3)},
       {"blank", 2, {}},
       {"main.c", 3, Text(1, 4)},
-      {"late.txt", -1, Bytes("last one")},
+      {"late.txt", -1, B("last one")},
   };
   for (size_t i = 0; i < d.files.size(); ++i) {
     d.files[i].writeTime = 1600000000 + static_cast<uint32_t>(i) * 1000;
@@ -194,7 +191,7 @@ TEST_F(ExtractE2E, FolderTreeOptionCreatesEmptyFolders) {
     ArchiveDescription d;
     d.createFolderTree = tree;
     d.folders = {{"full"}, {"empty"}, {"inner", 1}};
-    d.files = {{"x.txt", 0, Bytes("x")}};
+    d.files = {{"x.txt", 0, B("x")}};
     ASSERT_EQ(Extract(d).exitCode, 0);
     EXPECT_TRUE(Exists("full/x.txt"));
     EXPECT_EQ(fs::is_directory(out_ + "/empty/inner"), tree);
@@ -226,18 +223,18 @@ TEST_F(ExtractE2E, OverwritePromptAnswers) {
     MakeExisting("one.txt", "old one", old);
     MakeExisting("two.txt", "old two", old);
     ArchiveDescription d;
-    d.files = {{"one.txt", -1, Bytes("new one")},
-               {"two.txt", -1, Bytes("new two")},
-               {"three.txt", -1, Bytes("new three")}};
+    d.files = {{"one.txt", -1, B("new one")},
+               {"two.txt", -1, B("new two")},
+               {"three.txt", -1, B("new three")}};
     for (FileEntry& f : d.files) f.writeTime = 1500000000;
     ProcessResult r = Extract(d, c.input);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(Output("one.txt"), Bytes(c.firstOverwritten ? "new one" : "old one"));
-    EXPECT_EQ(Output("two.txt"), Bytes(c.secondOverwritten ? "new two" : "old two"));
-    EXPECT_EQ(Output("three.txt"), Bytes("new three"));  // did not exist: always written
+    EXPECT_EQ(Output("one.txt"), B(c.firstOverwritten ? "new one" : "old one"));
+    EXPECT_EQ(Output("two.txt"), B(c.secondOverwritten ? "new two" : "old two"));
+    EXPECT_EQ(Output("three.txt"), B("new three"));  // did not exist: always written
     size_t prompts = 0;
-    for (size_t at = r.output.find(kPrompt); at != std::string::npos;
-         at = r.output.find(kPrompt, at + 1)) {
+    for (size_t at = r.output.find(kOverwritePrompt); at != std::string::npos;
+         at = r.output.find(kOverwritePrompt, at + 1)) {
       ++prompts;
     }
     EXPECT_EQ(prompts, static_cast<size_t>(c.prompts)) << r.output;
@@ -247,11 +244,12 @@ TEST_F(ExtractE2E, OverwritePromptAnswers) {
 TEST_F(ExtractE2E, OutputIsByteExactWithPrompts) {
   MakeExisting("a.txt", "old", 1000000000);
   ArchiveDescription d;
-  d.files = {{"a.txt", -1, Bytes("new")}, {"b.txt", -1, Bytes("b")}};
+  d.files = {{"a.txt", -1, B("new")}, {"b.txt", -1, B("b")}};
   for (FileEntry& f : d.files) f.writeTime = 1500000000;
   ProcessResult r = Extract(d, "maybe\ny\n");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.output, std::string(kBanner) + Listed("a.txt") + kPrompt + kPrompt + Listed("b.txt"));
+  EXPECT_EQ(r.output, std::string(kBanner) + Listed("a.txt") + kOverwritePrompt + kOverwritePrompt +
+                          Listed("b.txt"));
 }
 
 TEST_F(ExtractE2E, NewerExistingFileIsSkippedSilentlyEvenAfterAll) {
@@ -259,16 +257,15 @@ TEST_F(ExtractE2E, NewerExistingFileIsSkippedSilentlyEvenAfterAll) {
   MakeExisting("newer.txt", "kept", 1700000001);  // one second after the record
   MakeExisting("same.txt", "same", 1700000000);   // the same second: asked about
   ArchiveDescription d;
-  d.files = {
-      {"old.txt", -1, Bytes("1")}, {"newer.txt", -1, Bytes("2")}, {"same.txt", -1, Bytes("3")}};
+  d.files = {{"old.txt", -1, B("1")}, {"newer.txt", -1, B("2")}, {"same.txt", -1, B("3")}};
   for (FileEntry& f : d.files) f.writeTime = 1700000000;
   ProcessResult r = Extract(d, "a\n");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.output, std::string(kBanner) + Listed("old.txt") + kPrompt + Listed("newer.txt") +
-                          Listed("same.txt"));
-  EXPECT_EQ(Output("old.txt"), Bytes("1"));
-  EXPECT_EQ(Output("newer.txt"), Bytes("kept"));
-  EXPECT_EQ(Output("same.txt"), Bytes("3"));
+  EXPECT_EQ(r.output, std::string(kBanner) + Listed("old.txt") + kOverwritePrompt +
+                          Listed("newer.txt") + Listed("same.txt"));
+  EXPECT_EQ(Output("old.txt"), B("1"));
+  EXPECT_EQ(Output("newer.txt"), B("kept"));
+  EXPECT_EQ(Output("same.txt"), B("3"));
 }
 
 // Last writes that a signed 32-bit count of seconds cannot hold (after
@@ -279,24 +276,24 @@ TEST_F(ExtractE2E, ExistingFilesDatedBeyondThe32BitCountAreAskedAbout) {
   MakeExisting("after-2038.txt", "old", 2240000000);  // in 2040
   MakeExisting("before-1970.txt", "old", -86400);
   ArchiveDescription d;
-  d.files = {{"after-2038.txt", -1, Bytes("new")}, {"before-1970.txt", -1, Bytes("new")}};
+  d.files = {{"after-2038.txt", -1, B("new")}, {"before-1970.txt", -1, B("new")}};
   for (FileEntry& f : d.files) f.writeTime = 1700000000;
   ProcessResult r = Extract(d, "y\ny\n");
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(r.output, std::string(kBanner) + Listed("after-2038.txt") + kPrompt +
-                          Listed("before-1970.txt") + kPrompt);
-  EXPECT_EQ(Output("after-2038.txt"), Bytes("new"));
-  EXPECT_EQ(Output("before-1970.txt"), Bytes("new"));
+  EXPECT_EQ(r.output, std::string(kBanner) + Listed("after-2038.txt") + kOverwritePrompt +
+                          Listed("before-1970.txt") + kOverwritePrompt);
+  EXPECT_EQ(Output("after-2038.txt"), B("new"));
+  EXPECT_EQ(Output("before-1970.txt"), B("new"));
 }
 
 TEST_F(ExtractE2E, ReadOnlyFilesTimesAndAttributes) {
   MakeExisting("locked.txt", "old", 1000000000);
   ASSERT_EQ(chmod((out_ + "/locked.txt").c_str(), 0444), 0);
   ArchiveDescription d;
-  d.files = {{"locked.txt", -1, Bytes("new")},
-             {"ro.txt", -1, Bytes("read only")},
-             {"times.txt", -1, Bytes("t")},
-             {"same.txt", -1, Bytes("s")}};
+  d.files = {{"locked.txt", -1, B("new")},
+             {"ro.txt", -1, B("read only")},
+             {"times.txt", -1, B("t")},
+             {"same.txt", -1, B("s")}};
   for (FileEntry& f : d.files) f.writeTime = 1500000000;
   d.files[0].attributes = 0x20;  // archive: writable afterwards
   d.files[1].attributes = 0x01;  // read-only
@@ -305,7 +302,7 @@ TEST_F(ExtractE2E, ReadOnlyFilesTimesAndAttributes) {
   d.files[3].writeTime = 1300000000;  // access and creation absent: take the write time
   ProcessResult r = Extract(d, "y\n");
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(Output("locked.txt"), Bytes("new"));
+  EXPECT_EQ(Output("locked.txt"), B("new"));
 
   struct stat st;
   ASSERT_EQ(stat((out_ + "/locked.txt").c_str(), &st), 0);
@@ -355,10 +352,10 @@ TEST_F(ExtractE2E, BrokenThirdFileLeavesTheFirstTwoAndRemovesIt) {
 TEST_F(ExtractE2E, OutputNameTakenByAFolder) {
   ASSERT_EQ(mkdir((out_ + "/taken").c_str(), 0755), 0);
   ArchiveDescription d;
-  d.files = {{"first.txt", -1, Bytes("1")}, {"taken", -1, Bytes("2")}, {"never", -1, Bytes("3")}};
+  d.files = {{"first.txt", -1, B("1")}, {"taken", -1, B("2")}, {"never", -1, B("3")}};
   ProcessResult r = Extract(d);
   EXPECT_EQ(r.exitCode, 100);
-  EXPECT_EQ(Output("first.txt"), Bytes("1"));
+  EXPECT_EQ(Output("first.txt"), B("1"));
   EXPECT_FALSE(Exists("never"));
   EXPECT_EQ(r.output, std::string(kBanner) + Listed("first.txt") + Listed("taken"));
 }
@@ -381,16 +378,16 @@ TEST_F(ExtractE2E, NamesLeadingOutsideAreRefused) {
       fs::create_directory(out_);
       ArchiveDescription d;
       d.checkNames = false;
-      d.files = {{"fine.txt", -1, Bytes("ok")}};
+      d.files = {{"fine.txt", -1, B("ok")}};
       if (asFolder) {
         d.folders = {{name}};
-        d.files.push_back({"inside.txt", 0, Bytes("x")});
+        d.files.push_back({"inside.txt", 0, B("x")});
       } else {
-        d.files.push_back({name, -1, Bytes("x")});
+        d.files.push_back({name, -1, B("x")});
       }
       ProcessResult r = Extract(d);
       EXPECT_EQ(r.exitCode, 3);
-      EXPECT_EQ(Output("fine.txt"), Bytes("ok"));
+      EXPECT_EQ(Output("fine.txt"), B("ok"));
       EXPECT_TRUE(Outside().empty());
       // Nothing but the first file was created.
       EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
@@ -406,11 +403,11 @@ TEST_F(ExtractE2E, WindowsOnlyNamesAreOrdinaryElsewhere) {
   ArchiveDescription d;
   d.nameRules = kPosixNames;
   d.folders = {{"..."}, {"con", 0}};
-  d.files = {{"aux.c", -1, Bytes("a")},
-             {"nul.txt", -1, Bytes("n")},
-             {"com1.log", 1, Bytes("c")},
-             {". .", 0, Bytes("d")},
-             {"name ending in dots..", -1, Bytes("e")}};
+  d.files = {{"aux.c", -1, B("a")},
+             {"nul.txt", -1, B("n")},
+             {"com1.log", 1, B("c")},
+             {". .", 0, B("d")},
+             {"name ending in dots..", -1, B("e")}};
   ProcessResult r = Extract(d);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   for (const FileEntry& f : d.files) {

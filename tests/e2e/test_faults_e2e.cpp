@@ -30,13 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using qxtest::kBanner;
+using qxtest::kOverwritePrompt;
 using qxtest::ProcessOptions;
 using qxtest::ProcessResult;
 using qxtest::ReadFileBytes;
 using qxtest::StubUnderTest;
 using Bytes = std::vector<uint8_t>;
-
-constexpr char kPrompt[] = "The file already exists.Overwrite?(Yes/No/All)";
 
 using qxtest::B;
 
@@ -118,7 +117,7 @@ TEST_F(FaultsE2E, FailedOverwriteLeavesTheOldFileAsItWas) {
     options.input = "y\n";
     ProcessResult r = Extract(image, options);
     EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(r.output, std::string(kBanner) + Listed("keep.txt") + kPrompt);
+    EXPECT_EQ(r.output, std::string(kBanner) + Listed("keep.txt") + kOverwritePrompt);
     EXPECT_EQ(ReadFileBytes(out_ + "/keep.txt"), B("the user's copy"));
     struct stat st;
     ASSERT_EQ(stat((out_ + "/keep.txt").c_str(), &st), 0);

@@ -15,6 +15,7 @@ namespace qxtest {
 const char kBanner[] =
     "Quorvel SelfExtractor\r\n"
     "Copyright (C) 2026 the qx developers. Free to use and to pass on unchanged.\r\n";
+const char kOverwritePrompt[] = "The file already exists.Overwrite?(Yes/No/All)";
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

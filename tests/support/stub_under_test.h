@@ -77,5 +77,7 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // The banner every run begins with.
 extern const char kBanner[];
+// The question before an existing file is overwritten.
+extern const char kOverwritePrompt[];
 
 }  // namespace qxtest
