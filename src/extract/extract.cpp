@@ -124,24 +124,11 @@ ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, co
   if (output == INVALID_HANDLE_VALUE) return kResultSystemError;
   g_temporaryExists = true;
 
-  uint32_t total = 0;
-  ResultCode code = kResultOk;
-  if (file.packedSize != 0) {
-    if (SetFilePointer(ArchiveFile(), static_cast<LONG>(ArchiveBase() + file.dataOffset), nullptr,
-                       FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
-      code = kResultArchiveBroken;
-    } else if (IsChunked(file)) {
-      total = file.packedSize;
-      ShowProgress(total, 1);
-      code = ExtractCodedStream(ArchiveFile(), output, file.packedSize, OutputScratch(), index);
-    } else {
-      total = file.originalSize;
-      ShowProgress(total, 1);
-      code = ExtractStoredStream(ArchiveFile(), output, file.originalSize, index);
-    }
-  } else {
-    ShowProgress(0, 1);
-  }
+  // The bar counts the framed bytes of a chunked file, the bytes of any other.
+  const uint32_t total =
+      file.packedSize == 0 ? 0 : (IsChunked(file) ? file.packedSize : file.originalSize);
+  ShowProgress(total, 1);
+  ResultCode code = file.packedSize != 0 ? WriteFileData(output, index) : kResultOk;
   if (code == kResultOk) {
     FILETIME write = ToFileTime(file.writeTime);
     FILETIME access = file.accessTime == kTimeAbsent ? write : ToFileTime(file.accessTime);
@@ -207,6 +194,7 @@ ResultCode ExtractAll() {
   char* namePosition = rootEnd;
   bool foldersMade = true;
   PromptState prompt = {false, false};
+  StartStreams();
   const uint32_t count = FileCount();
   for (uint32_t i = 0; i < count; ++i) {
     FileRecord file = FileAt(i);
@@ -253,8 +241,11 @@ ResultCode ExtractAll() {
         SetLastError(QX_ERROR_FILE_EXISTS);
         return kResultSystemError;
       }
-      if (ExistingIsNewer(path, file.writeTime)) continue;
-      if (!prompt.all && AskOverwrite(&prompt) == Decision::kSkip) continue;
+      if (ExistingIsNewer(path, file.writeTime) ||
+          (!prompt.all && AskOverwrite(&prompt) == Decision::kSkip)) {
+        DropFileData(i);
+        continue;
+      }
     }
     code = WriteOne(file, i, path, namePosition, attributes);
     if (code != kResultOk) return code;

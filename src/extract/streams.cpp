@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "archive/access.h"
+#include "archive/catalogue.h"
 #include "archive/checks.h"
 #include "archive/framing.h"
 #include "archive/header.h"
@@ -13,167 +14,412 @@
 
 namespace {
 
-// Reads exactly `size` bytes: 100 when the read fails, 3 when the archive
-// ends first. Every byte read goes into the file's data check.
-ResultCode ReadExactly(HANDLE archive, uint8_t* destination, uint32_t size) {
-  DWORD got = 0;
-  if (!ReadFile(archive, destination, size, &got, nullptr)) return kResultSystemError;
-  if (got != size) return kResultArchiveBroken;
+// ---------------------------------------------------------------------------
+// The archive file, read ahead through a buffer (main thread only).
+
+constexpr uint32_t kReadAheadSize = 65536;
+
+uint8_t g_readBuffer[kReadAheadSize];
+uint32_t g_readStart;     // the archive-file position of g_readBuffer[0]
+uint32_t g_readFill;      // bytes held; the file stands at g_readStart + g_readFill
+uint32_t g_readPosition;  // the next byte to take
+bool g_readKnown;         // false: nothing held, and the file's position is unknown
+
+// Positions reading at `offset` of the archive file: 3 when the file cannot
+// be positioned there (positions from 2 GiB on, as the system refuses them).
+ResultCode SeekArchive(uint32_t offset) {
+  if (g_readKnown && static_cast<LONG>(offset) >= 0 && offset >= g_readStart &&
+      offset - g_readStart <= g_readFill) {
+    g_readPosition = offset - g_readStart;
+    return kResultOk;
+  }
+  g_readKnown = false;
+  if (SetFilePointer(ArchiveFile(), static_cast<LONG>(offset), nullptr, FILE_BEGIN) ==
+      INVALID_SET_FILE_POINTER) {
+    return kResultArchiveBroken;
+  }
+  g_readStart = offset;
+  g_readFill = g_readPosition = 0;
+  g_readKnown = true;
+  return kResultOk;
+}
+
+// Reads exactly `size` bytes at the reading position: 100 when a read
+// fails, 3 when the archive ends first. Every byte read goes into the
+// file's data check.
+ResultCode ReadArchive(uint8_t* destination, uint32_t size) {
+  uint8_t* out = destination;
+  uint32_t left = size;
+  while (left != 0) {
+    if (g_readPosition == g_readFill) {
+      g_readStart += g_readFill;
+      g_readFill = g_readPosition = 0;
+      DWORD got = 0;
+      if (!ReadFile(ArchiveFile(), g_readBuffer, kReadAheadSize, &got, nullptr)) {
+        // Reading ahead met a failure: read only what is needed, which
+        // fails only where reading no further would.
+        if (SetFilePointer(ArchiveFile(), static_cast<LONG>(g_readStart), nullptr, FILE_BEGIN) ==
+                INVALID_SET_FILE_POINTER ||
+            !ReadFile(ArchiveFile(), out, left, &got, nullptr)) {
+          g_readKnown = false;
+          return kResultSystemError;
+        }
+        if (got != left) return kResultArchiveBroken;
+        g_readStart += left;
+        break;
+      }
+      if (got == 0) return kResultArchiveBroken;
+      g_readFill = got;
+    }
+    uint32_t n = g_readFill - g_readPosition;
+    if (n > left) n = left;
+    memcpy(out, g_readBuffer + g_readPosition, n);
+    g_readPosition += n;
+    out += n;
+    left -= n;
+  }
   UpdateDataCheck(destination, size);
   return kResultOk;
 }
 
-ResultCode WriteAll(HANDLE output, const uint8_t* data, uint32_t size) {
-  DWORD written = 0;
-  if (!WriteFile(output, data, size, &written, nullptr) || written != size) {
-    return kResultSystemError;
-  }
-  return kResultOk;
+// ---------------------------------------------------------------------------
+// Jobs: one chunk, or a piece of unchunked data, of one file.
+
+struct Job {
+  uint8_t input[kChunkMaxSize];   // the chunk's data as framed
+  uint8_t output[kChunkMaxSize];  // the bytes to write
+  uint32_t file;                  // its index in the file table
+  uint32_t progress;              // the bar's value once its bytes are written
+  ResultCode failure;             // met reading it: reported before its bytes
+  ResultCode check;               // a file's last job: its data check, after them
+  ChunkWord word;                 // the chunk, when `chunk` is set
+  uint16_t decoded;               // bytes in `output`
+  bool chunk;                     // `input` holds a chunk to decode into `output`
+  bool broken;                    // the chunk did not decode
+  bool last;                      // the file's last job
+};
+
+// The ring of jobs: reading fills it, the workers decode it, the main
+// thread writes it, all in the order of the sequence numbers.
+constexpr uint32_t kRingSize = 8;  // a power of two
+constexpr uint32_t kMostWorkers = 4;
+
+Job g_jobs[kRingSize];
+HANDLE g_decoded[kRingSize];  // released once per job when it is decoded
+HANDLE g_queued;              // counts the jobs no worker has taken yet
+uint32_t g_ringMask;          // the ring's size less 1: 0 when the main thread decodes
+uint32_t g_workers;
+bool g_started;
+uint32_t g_submitted;  // jobs read (main thread)
+uint32_t g_consumed;   // jobs written or dropped (main thread)
+uint32_t g_taken;      // jobs taken by a worker (atomic)
+
+void Decode(CodecModel* model, Job& job) {
+  if (!job.chunk) return;
+  job.broken = DecodeBlock(model, job.input, job.output, job.word.length, &job.decoded,
+                           job.word.stored ? 1 : 0) != 0;
 }
 
-ResultCode DecodeAndWrite(HANDLE output, const uint8_t* data, const ChunkWord& word,
-                          uint8_t* scratch) {
-  uint16_t decoded = 0;
-  if (DecodeChunk(data, word, scratch, &decoded) != 0) {
-    return kResultArchiveBroken;
-  }
-  return WriteAll(output, scratch, decoded);
-}
-
-ResultCode PlainChunks(HANDLE archive, HANDLE output, uint32_t packedSize, uint8_t* scratch) {
-  uint32_t remaining = packedSize;
-  uint8_t* chunk = ChunkBuffer();
-  while (remaining != 0) {
-    uint8_t wordBytes[kChunkWordSize];
-    ResultCode code = ReadExactly(archive, wordBytes, kChunkWordSize);
-    if (code != kResultOk) return code;
-    ChunkWord word = ParseChunkWord(wordBytes);
-    // The chunks must add up to the run's framed size exactly.
-    if (kChunkWordSize + word.length > remaining) return kResultArchiveBroken;
-    code = ReadExactly(archive, chunk, word.length);
-    if (code == kResultOk) code = DecodeAndWrite(output, chunk, word, scratch);
-    if (code != kResultOk) return code;
-    remaining -= kChunkWordSize + word.length;
-    ShowProgress(packedSize - remaining, 0);
-  }
-  return kResultOk;
-}
-
-// The encrypted run is read and decrypted in pieces of up to 65536 bytes
-// into a window; chunk words and chunks cut by a window's end are carried
-// over to the next. Parsing stops at packedSize framed bytes, so the padding
-// behind the run is never taken for a chunk.
-ResultCode EncryptedChunks(HANDLE archive, HANDLE output, uint32_t packedSize, uint8_t* scratch) {
-  const uint32_t cipherTotal = RoundUp16(packedSize);
-  // Sizes within 15 of 4 GiB have no padded size.
-  if (cipherTotal < packedSize) return kResultArchiveBroken;
-  uint8_t* window = DecryptedWindow();
-  uint8_t* cipher = CipherBuffer();
-  uint32_t cipherLeft = cipherTotal;
-  uint32_t fill = 0;
-  uint32_t position = 0;
-  uint32_t parsed = 0;  // framed bytes of the run taken so far
-  bool pending = false;
-  ChunkWord word{false, 0};
-  bool refill = true;
-
-  SetCipher(CheckConstant, sizeof CheckConstant);
+// A worker: decodes job after job with its own model, for as long as the
+// process lives.
+DWORD WINAPI DecodeAhead(LPVOID model) {
   for (;;) {
-    if (refill) {
-      if (cipherLeft == 0) return kResultArchiveBroken;  // the run ends inside a chunk
-      if (position == fill) {
-        fill = 0;
-      } else {
-        memmove(window, window + position, fill - position);
-        fill -= position;
-      }
-      position = 0;
-      uint32_t room = kWindowSize - fill;
-      uint32_t n = RoundUp16(cipherLeft < room ? cipherLeft : room);
-      if (n > room) n -= 16;
-      ResultCode code = ReadExactly(archive, cipher, n);
-      if (code != kResultOk) return code;
-      cipherLeft -= n;
-      uint32_t decrypted = 0;
-      DecryptBlocks(cipher, window + fill, n, &decrypted);
-      if (decrypted != n) return kResultArchiveBroken;
-      fill += decrypted;
-      refill = false;
+    WaitForSingleObject(g_queued, INFINITE);
+    // Taking the number orders this worker after every worker that took an
+    // earlier one, and through it after the job's release.
+    const uint32_t n = __atomic_fetch_add(&g_taken, 1, __ATOMIC_ACQ_REL) & g_ringMask;
+    Decode(static_cast<CodecModel*>(model), g_jobs[n]);
+    ReleaseSemaphore(g_decoded[n], 1, nullptr);
+  }
+}
+
+void StartWorkers() {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  uint32_t wanted = system.dwNumberOfProcessors;
+  if (wanted < 2) return;
+  if (wanted > kMostWorkers) wanted = kMostWorkers;
+  g_queued = CreateSemaphoreA(nullptr, 0, kRingSize, nullptr);
+  if (!g_queued) return;
+  for (uint32_t k = 0; k < kRingSize; ++k) {
+    g_decoded[k] = CreateSemaphoreA(nullptr, 0, 1, nullptr);
+    if (!g_decoded[k]) return;
+  }
+  g_ringMask = kRingSize - 1;
+  for (; g_workers < wanted; ++g_workers) {
+    void* model = LocalAlloc(LMEM_FIXED, kCodecModelSize);
+    if (!model) break;
+    if (!CreateThread(nullptr, 0, DecodeAhead, model, 0, nullptr)) {
+      LocalFree(model);
+      break;
     }
-    if (!pending) {
-      if (fill - position < kChunkWordSize) {
-        refill = true;
+  }
+  if (g_workers == 0) g_ringMask = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the files' data into jobs, file after file in table order.
+
+enum class Form : uint8_t { kChunks, kEncryptedChunks, kBytes, kEncryptedBytes };
+
+struct Reading {
+  uint32_t file;  // the file being read, or the next one to read
+  bool inFile;
+  Form form;
+  uint32_t size;  // chunks: the run's framed size; bytes: the file's size
+  uint32_t left;  // framed bytes or bytes not taken yet
+  // Encrypted chunks: the run is read and decrypted in pieces of up to 65536
+  // bytes into a window; a chunk word or chunk cut by a window's end is
+  // carried over to the next.
+  uint32_t cipherTotal;
+  uint32_t cipherLeft;
+  uint32_t fill;      // decrypted bytes in the window
+  uint32_t position;  // the next byte of the window to parse
+  bool refill;
+  bool pending;  // `word` was parsed, its data not yet taken
+  ChunkWord word;
+};
+
+Reading g_reading;
+
+// The file's next chunk from the decrypted window. Parsing stops at the
+// run's framed size, so the padding behind the run is never taken for a
+// chunk.
+ResultCode NextEncryptedChunk(Reading& r, Job& job) {
+  uint8_t* window = DecryptedWindow();
+  for (;;) {
+    if (r.refill) {
+      if (r.cipherLeft == 0) return kResultArchiveBroken;  // the run ends inside a chunk
+      if (r.position == r.fill) {
+        r.fill = 0;
+      } else {
+        memmove(window, window + r.position, r.fill - r.position);
+        r.fill -= r.position;
+      }
+      r.position = 0;
+      const uint32_t room = kWindowSize - r.fill;
+      uint32_t n = RoundUp16(r.cipherLeft < room ? r.cipherLeft : room);
+      if (n > room) n -= 16;
+      ResultCode code = ReadArchive(CipherBuffer(), n);
+      if (code != kResultOk) return code;
+      r.cipherLeft -= n;
+      uint32_t decrypted = 0;
+      DecryptBlocks(CipherBuffer(), window + r.fill, n, &decrypted);
+      if (decrypted != n) return kResultArchiveBroken;
+      r.fill += decrypted;
+      r.refill = false;
+    }
+    if (!r.pending) {
+      if (r.fill - r.position < kChunkWordSize) {
+        r.refill = true;
         continue;
       }
-      word = ParseChunkWord(window + position);
-      position += kChunkWordSize;
-      pending = true;
-      if (kChunkWordSize + word.length > packedSize - parsed) return kResultArchiveBroken;
+      r.word = ParseChunkWord(window + r.position);
+      r.position += kChunkWordSize;
+      r.pending = true;
+      if (kChunkWordSize + r.word.length > r.left) return kResultArchiveBroken;
     }
-    if (fill - position < word.length) {
-      refill = true;
+    if (r.fill - r.position < r.word.length) {
+      r.refill = true;
       continue;
     }
-    ResultCode code = DecodeAndWrite(output, window + position, word, scratch);
-    if (code != kResultOk) return code;
-    ShowProgress(cipherTotal - cipherLeft, 0);
-    pending = false;
-    position += word.length;
-    parsed += kChunkWordSize + word.length;
-    if (parsed == packedSize) return kResultOk;
+    memcpy(job.input, window + r.position, r.word.length);
+    job.word = r.word;
+    job.chunk = true;
+    job.progress = r.cipherTotal - r.cipherLeft;
+    r.pending = false;
+    r.position += r.word.length;
+    r.left -= kChunkWordSize + r.word.length;
+    return kResultOk;
   }
 }
 
-ResultCode PlainBytes(HANDLE archive, HANDLE output, uint32_t originalSize) {
-  uint32_t remaining = originalSize;
-  uint8_t* buffer = ChunkBuffer();
-  while (remaining != 0) {
-    uint32_t n = remaining < kChunkMaxSize ? remaining : kChunkMaxSize;
-    ResultCode code = ReadExactly(archive, buffer, n);
-    if (code == kResultOk) code = WriteAll(output, buffer, n);
-    if (code != kResultOk) return code;
-    remaining -= n;
-    ShowProgress(originalSize - remaining, 0);
+// The file's next job of chunks or bytes.
+ResultCode NextPiece(Reading& r, Job& job) {
+  switch (r.form) {
+    case Form::kChunks: {
+      uint8_t wordBytes[kChunkWordSize];
+      ResultCode code = ReadArchive(wordBytes, kChunkWordSize);
+      if (code != kResultOk) return code;
+      const ChunkWord word = ParseChunkWord(wordBytes);
+      // The chunks must add up to the run's framed size exactly.
+      if (kChunkWordSize + word.length > r.left) return kResultArchiveBroken;
+      code = ReadArchive(job.input, word.length);
+      if (code != kResultOk) return code;
+      job.word = word;
+      job.chunk = true;
+      r.left -= kChunkWordSize + word.length;
+      job.progress = r.size - r.left;
+      return kResultOk;
+    }
+    case Form::kEncryptedChunks:
+      return NextEncryptedChunk(r, job);
+    case Form::kBytes: {
+      const uint32_t n = r.left < kChunkMaxSize ? r.left : kChunkMaxSize;
+      ResultCode code = ReadArchive(job.output, n);
+      if (code != kResultOk) return code;
+      job.decoded = static_cast<uint16_t>(n);
+      break;
+    }
+    case Form::kEncryptedBytes:
+      if (r.left != 0) {
+        const uint32_t n = r.left > kChunkMaxSize ? kChunkMaxSize : RoundUp16(r.left);
+        ResultCode code = ReadArchive(CipherBuffer(), n);
+        if (code != kResultOk) return code;
+        uint32_t decrypted = 0;
+        DecryptBlocks(CipherBuffer(), job.output, n, &decrypted);
+        // The last piece carries the padding, which is dropped.
+        job.decoded = static_cast<uint16_t>(r.left < n ? r.left : decrypted);
+      }
+      break;
   }
+  r.left -= job.decoded;
+  job.progress = r.size - r.left;
   return kResultOk;
 }
 
-ResultCode EncryptedBytes(HANDLE archive, HANDLE output, uint32_t originalSize) {
-  uint8_t* cipher = OutputScratch();
-  uint8_t* plain = ChunkBuffer();
-  uint32_t remaining = originalSize;
-  SetCipher(CheckConstant, sizeof CheckConstant);
-  while (remaining != 0) {
-    uint32_t n = remaining > kChunkMaxSize ? kChunkMaxSize : RoundUp16(remaining);
-    ResultCode code = ReadExactly(archive, cipher, n);
-    if (code != kResultOk) return code;
-    uint32_t decrypted = 0;
-    DecryptBlocks(cipher, plain, n, &decrypted);
-    // The last piece carries the padding, which is dropped.
-    uint32_t keep = remaining < n ? remaining : decrypted;
-    code = WriteAll(output, plain, keep);
-    if (code != kResultOk) return code;
-    remaining -= keep;
-    ShowProgress(originalSize - remaining, 0);
+// Positions reading at the data of file r.file and sets up its form.
+ResultCode BeginFile(Reading& r, const FileRecord& file) {
+  StartDataCheck();
+  const bool encrypted = ArchiveKeyEncrypted();
+  if (IsChunked(file)) {
+    r.form = encrypted ? Form::kEncryptedChunks : Form::kChunks;
+    r.size = file.packedSize;
+  } else {
+    r.form = encrypted ? Form::kEncryptedBytes : Form::kBytes;
+    r.size = file.originalSize;
   }
-  return kResultOk;
+  r.left = r.size;
+  if (encrypted) {
+    r.cipherTotal = r.cipherLeft = RoundUp16(file.packedSize);
+    r.fill = r.position = 0;
+    r.refill = true;
+    r.pending = false;
+    SetCipher(CheckConstant, sizeof CheckConstant);
+  }
+  ResultCode code = SeekArchive(ArchiveBase() + file.dataOffset);
+  // Sizes within 15 of 4 GiB have no padded size.
+  if (code == kResultOk && r.form == Form::kEncryptedChunks && r.cipherTotal < file.packedSize) {
+    code = kResultArchiveBroken;
+  }
+  return code;
+}
+
+// Reads the next job of the files' data into `job`; false when no file with
+// data is left. A problem ends the file's reading with that job.
+bool ReadJob(Job& job) {
+  Reading& r = g_reading;
+  job.failure = kResultOk;
+  job.check = kResultOk;
+  job.chunk = false;
+  job.decoded = 0;
+  job.broken = false;
+  job.last = false;
+  ResultCode code = kResultOk;
+  if (!r.inFile) {
+    const uint32_t count = FileCount();
+    while (r.file < count && FileAt(r.file).packedSize == 0) ++r.file;
+    if (r.file >= count) return false;
+    r.inFile = true;
+    code = BeginFile(r, FileAt(r.file));
+  }
+  job.file = r.file;
+  if (code == kResultOk) code = NextPiece(r, job);
+  if (code != kResultOk) {
+    job.failure = code;
+    job.last = true;
+  } else if (r.left == 0) {
+    job.check = FinishDataCheck(r.file);
+    job.last = true;
+  }
+  if (job.last) {
+    r.inFile = false;
+    ++r.file;
+  }
+  return true;
+}
+
+// Reads jobs until the ring is full or no data is left, handing each to the
+// workers (or decoding it here without them).
+void FillRing() {
+  while (g_submitted - g_consumed <= g_ringMask) {
+    Job& job = g_jobs[g_submitted & g_ringMask];
+    if (!ReadJob(job)) return;
+    ++g_submitted;
+    if (g_workers == 0) {
+      uint16_t decoded = 0;
+      if (job.chunk) {
+        job.broken = DecodeChunk(job.input, job.word, job.output, &decoded) != 0;
+        job.decoded = decoded;
+      }
+    } else {
+      ReleaseSemaphore(g_queued, 1, nullptr);
+    }
+  }
+}
+
+// The oldest job not yet written or dropped, once decoded (there is one).
+// It stays valid until the ring is filled again.
+const Job* NextDecoded() {
+  const uint32_t n = g_consumed++ & g_ringMask;
+  if (g_workers != 0) WaitForSingleObject(g_decoded[n], INFINITE);
+  return &g_jobs[n];
+}
+
+// Fills the ring, then takes its oldest job; null when none is left.
+const Job* TakeJob() {
+  FillRing();
+  return g_consumed != g_submitted ? NextDecoded() : nullptr;
+}
+
+// Every file before `index` is done: reading goes on at `index` at the
+// earliest.
+void CatchUp(uint32_t index) {
+  if (g_reading.file < index) {
+    g_reading.file = index;
+    g_reading.inFile = false;
+  }
 }
 
 }  // namespace
 
-ResultCode ExtractCodedStream(HANDLE archive, HANDLE output, uint32_t packedSize, uint8_t* scratch,
-                              uint32_t index) {
-  StartDataCheck();
-  const ResultCode code = ArchiveKeyEncrypted()
-                              ? EncryptedChunks(archive, output, packedSize, scratch)
-                              : PlainChunks(archive, output, packedSize, scratch);
-  return code != kResultOk ? code : FinishDataCheck(index);
+void StartStreams() {
+  // Jobs an earlier extraction left behind are waited for and dropped.
+  while (g_consumed != g_submitted) NextDecoded();
+  g_reading = Reading{};
+  g_readKnown = false;
+  if (!g_started) {
+    g_started = true;
+    StartWorkers();
+  }
 }
 
-ResultCode ExtractStoredStream(HANDLE archive, HANDLE output, uint32_t originalSize,
-                               uint32_t index) {
-  StartDataCheck();
-  const ResultCode code = ArchiveKeyEncrypted() ? EncryptedBytes(archive, output, originalSize)
-                                                : PlainBytes(archive, output, originalSize);
-  return code != kResultOk ? code : FinishDataCheck(index);
+ResultCode WriteFileData(HANDLE output, uint32_t index) {
+  CatchUp(index);
+  for (;;) {
+    const Job* job = TakeJob();
+    if (job == nullptr || job->file != index) return kResultArchiveBroken;
+    if (job->failure != kResultOk) return job->failure;
+    if (job->broken) return kResultArchiveBroken;
+    if (job->decoded != 0) {
+      DWORD written = 0;
+      if (!WriteFile(output, job->output, job->decoded, &written, nullptr) ||
+          written != job->decoded) {
+        return kResultSystemError;
+      }
+      ShowProgress(job->progress, 0);
+    }
+    if (job->last) return job->check;
+  }
+}
+
+void DropFileData(uint32_t index) {
+  CatchUp(index);
+  if (g_reading.file == index) {
+    g_reading.file = index + 1;
+    g_reading.inFile = false;
+  }
+  while (g_consumed != g_submitted && g_jobs[g_consumed & g_ringMask].file == index) {
+    NextDecoded();
+  }
 }

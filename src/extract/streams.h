@@ -1,10 +1,22 @@
-// File data streams: copy one file's data from the archive (positioned at
-// the data) to its output file, in the file's form, drawing the star bar.
+// File data streams: the data of the catalogue's files, read from the
+// archive in table order and decoded ahead of the files being written.
 //
-// Both take the file's index in the file table for its data check: the CRC
-// of every byte read for the file is compared with the archive's check for
-// it after the last byte, and a mismatch fails the stream with 3 like any
-// other broken data, so the caller never keeps the file.
+// The main thread reads the archive (and decrypts it) into a ring of jobs,
+// each one chunk, or up to 32768 bytes of unchunked data; worker threads
+// decode the chunks while the main thread writes the files before them, in
+// order. Reading runs ahead across files (most files are smaller than a
+// chunk), at most as many jobs as the ring holds. Chunks are independent:
+// each coded chunk starts its model afresh and no chunk spans two files.
+//
+// What the stub shows and does stays what one thread would do: a problem in
+// a file's data (a read that fails, data that ends early or does not decode,
+// a data check that fails) travels with the job where it was found and is
+// reported when the file is written, at the point where it would be met
+// reading the file alone; the data of a file that is not written is dropped
+// unread where it was not read yet, and is never reported on.
+//
+// With one processor, or when no worker thread can be started, the main
+// thread decodes each job itself, one at a time.
 #pragma once
 
 #include <stdint.h>
@@ -12,13 +24,17 @@
 #include "format/result.h"
 #include "platform/platform.h"
 
-// Chunked data: a run of chunks of `packedSize` framed bytes (encrypted: one
-// chain of RoundUp16(packedSize) bytes, read through a 65536-byte window).
-// Decodes each chunk into `scratch` (32768 bytes). Returns 0, 3 or 100.
-ResultCode ExtractCodedStream(HANDLE archive, HANDLE output, uint32_t packedSize, uint8_t* scratch,
-                              uint32_t index);
+// Before the first file: starts the worker threads the first time (they
+// stay for the process) and begins reading at the first file of the loaded
+// catalogue, dropping whatever an earlier extraction left unfinished.
+void StartStreams();
 
-// Unchunked data: the file's `originalSize` bytes as they are (encrypted:
-// padded to a multiple of 16, one chain). Returns 0, 3 or 100.
-ResultCode ExtractStoredStream(HANDLE archive, HANDLE output, uint32_t originalSize,
-                               uint32_t index);
+// Writes the data of file `index` (its packed size is not 0) to `output`,
+// drawing the star bar, and takes the file's data check after its last
+// byte. Returns 0, 3 (broken data or check) or 100 (a read or write failed).
+// Every earlier file must have been written or dropped.
+ResultCode WriteFileData(HANDLE output, uint32_t index);
+
+// File `index` is not written: its data is dropped, and not read when
+// reading has not reached it yet.
+void DropFileData(uint32_t index);

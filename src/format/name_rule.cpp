@@ -6,10 +6,6 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-bool IsControl(char c) {
-  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-}
-
 char Upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -34,9 +30,12 @@ bool IsDeviceName(const char* from, const char* to) {
   return numbered && base[3] >= '1' && base[3] <= '9';
 }
 
-// A component that stands for a folder itself: "." and "..", and under
-// Windows rules every component of only dots and blanks, which Windows
-// trims to them.
+}  // namespace
+
+bool IsControlByte(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
 bool IsDotsOnly(const char* from, const char* to, NameRules rules) {
   if (rules == kPosixNames) {
     return (to - from == 1 && from[0] == '.') ||
@@ -47,8 +46,6 @@ bool IsDotsOnly(const char* from, const char* to, NameRules rules) {
   }
   return true;
 }
-
-}  // namespace
 
 const char* NextByte(const char* current) {
   return *current == 0 ? current : current + 1;
@@ -66,7 +63,7 @@ bool NameStaysInside(const char* name, NextCharacter next, NameRules rules) {
       }
       if (*p == 0) return true;
       start = p + 1;
-    } else if (IsControl(*p)) {
+    } else if (IsControlByte(*p)) {
       return false;
     }
   }
@@ -77,28 +74,4 @@ bool EndsInWholeCharacter(const char* name, NextCharacter next, IsLeadByte lead)
     if (p[1] == 0) return !lead(*p);
   }
   return true;
-}
-
-const char* ComponentProblem(const char* name, NameRules rules) {
-  if (name[0] == 0) return "is empty";
-  const char* end = name;
-  for (; *end != 0; ++end) {
-    const char* p = end;
-    if (*p == '\\') return "holds a backslash, which separates folders on Windows";
-    if (*p == '/') return "holds a slash, which separates folders";
-    if (IsControl(*p)) {
-      return "holds a control character, which Windows cannot hold in a name and a terminal "
-             "does not print";
-    }
-  }
-  if (name[1] == ':') return "starts like a drive (\"x:\")";
-  if (IsDotsOnly(name, end, rules)) {
-    return rules == kWindowsNames
-               ? "is made of dots and blanks only, which stands for a folder itself on Windows"
-               : "is \".\" or \"..\", which stands for a folder itself";
-  }
-  if (!NameStaysInside(name, NextByte, rules)) {
-    return "is a device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
-  }
-  return nullptr;
 }

@@ -24,6 +24,14 @@ enum NameRules { kPosixNames = 0, kWindowsNames = 1 };
 // `next`.
 bool NameStaysInside(const char* name, NextCharacter next, NameRules rules);
 
+// True for a control byte (0x01-0x1F, 0x7F).
+bool IsControlByte(char c);
+
+// True when the component [from, to) stands for a folder itself: "." and
+// "..", and under Windows rules every component of only dots and blanks,
+// which Windows trims to them.
+bool IsDotsOnly(const char* from, const char* to, NameRules rules);
+
 // Why `name`, taken as bytes, cannot be one path component of an archive
 // under `rules`: null when it can. The tools refuse such names with this
 // text ("the name \"x\" <reason>").

@@ -208,6 +208,28 @@ LPSTR CharPrevA(LPCSTR start, LPCSTR current);
 // Windows code pages 932, 936, 949 and 950; never in other locales (UTF-8).
 BOOL IsDBCSLeadByte(BYTE c);
 
+// Threads and their synchronisation, as far as the stub needs them. A
+// thread runs until the process ends (nothing joins it; its handle is never
+// closed); it starts with every signal blocked, so that interruptions reach
+// the main thread as they would without it. Semaphores last until the
+// process ends as well; CloseHandle does not take them. Waits know only
+// INFINITE.
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0u
+#define WAIT_FAILED 0xFFFFFFFFu
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD flags, LPDWORD id);
+HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES security, LONG initial, LONG maximum, LPCSTR name);
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG count, PLONG previous);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+
+// Only the processor count: the processors this process may run on.
+typedef struct _SYSTEM_INFO {
+  DWORD dwNumberOfProcessors;
+} SYSTEM_INFO, *LPSYSTEM_INFO;
+void GetSystemInfo(LPSYSTEM_INFO information);
+
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL LocalFree(HLOCAL memory);
 
