@@ -141,15 +141,15 @@ void AesDecryptBlock(const uint8_t* in, uint8_t* out, const KeySchedule* schedul
   uint32_t s2 = AesLoadWord(in + 8) ^ rk[2];
   uint32_t s3 = AesLoadWord(in + 12) ^ rk[3];
   uint32_t t0, t1, t2, t3;
-  InvRound(rk + 4, s0, s1, s2, s3, t0, t1, t2, t3);
-  InvRound(rk + 8, t0, t1, t2, t3, s0, s1, s2, s3);
-  InvRound(rk + 12, s0, s1, s2, s3, t0, t1, t2, t3);
-  InvRound(rk + 16, t0, t1, t2, t3, s0, s1, s2, s3);
-  InvRound(rk + 20, s0, s1, s2, s3, t0, t1, t2, t3);
-  InvRound(rk + 24, t0, t1, t2, t3, s0, s1, s2, s3);
-  InvRound(rk + 28, s0, s1, s2, s3, t0, t1, t2, t3);
-  InvRound(rk + 32, t0, t1, t2, t3, s0, s1, s2, s3);
-  InvRound(rk + 36, s0, s1, s2, s3, t0, t1, t2, t3);
+  // Nine middle rounds: one round's code, run nine times.
+  for (int round = 1;; ++round) {
+    InvRound(rk + 4 * round, s0, s1, s2, s3, t0, t1, t2, t3);
+    if (round == 9) break;
+    s0 = t0;
+    s1 = t1;
+    s2 = t2;
+    s3 = t3;
+  }
   AesStoreWord(out, LastRoundColumn(t0, t3, t2, t1, rk[40]));
   AesStoreWord(out + 4, LastRoundColumn(t1, t0, t3, t2, rk[41]));
   AesStoreWord(out + 8, LastRoundColumn(t2, t1, t0, t3, rk[42]));

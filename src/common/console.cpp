@@ -51,8 +51,13 @@ bool Printable(char c) {
   return c >= 0x20 && c <= 0x7E;
 }
 
-void WriteStar() {
-  WriteConsoleText("*");
+// The bar at most: ten stars, written together.
+constexpr char kStars[] = "**********";
+
+void WriteStars(int count) {
+  DWORD written;
+  WriteConsoleA(GetStdHandle(STD_OUTPUT_HANDLE), kStars, static_cast<DWORD>(count), &written,
+                nullptr);
 }
 
 }  // namespace
@@ -114,7 +119,7 @@ int ReadMaskedLine(char* destination, int limit) {
     if (r <= 0) return -1;
     if (c == '\r') break;
     if (count < limit) destination[count] = c;
-    if (Printable(c)) WriteStar();
+    if (Printable(c)) WriteStars(1);
     ++count;
   }
   int kept = count < limit ? count : limit;
@@ -133,9 +138,9 @@ void ShowProgress(uint32_t value, int start) {
   }
   int64_t target =
       (value < g_progress.total && g_progress.step != 0) ? value / g_progress.step : 10;
-  while (g_progress.shown < target) {
-    WriteStar();
-    ++g_progress.shown;
+  if (g_progress.shown < target) {
+    WriteStars(static_cast<int>(target - g_progress.shown));
+    g_progress.shown = static_cast<int32_t>(target);
   }
 }
 

@@ -42,6 +42,20 @@ int StdIndex(DWORD which) {
   return -1;
 }
 
+// Whether each standard handle is a terminal, asked once per handle it is
+// given (a console stays a console for the run).
+enum TerminalAnswer : signed char { kUnknown = -1, kNo = 0, kYes = 1 };
+TerminalAnswer g_stdTerminal[3] = {kUnknown, kUnknown, kUnknown};
+
+bool IsTerminal(HANDLE handle, int fd) {
+  for (int i = 0; i < 3; ++i) {
+    if (handle != stdHandles[i]) continue;
+    if (g_stdTerminal[i] == kUnknown) g_stdTerminal[i] = isatty(fd) ? kYes : kNo;
+    return g_stdTerminal[i] == kYes;
+  }
+  return isatty(fd) != 0;
+}
+
 // ---- console mode on standard input ---------------------------------------
 
 constexpr DWORD kDefaultInputMode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
@@ -237,6 +251,7 @@ BOOL SetStdHandle(DWORD which, HANDLE handle) {
   int i = StdIndex(which);
   if (i < 0) return FALSE;
   stdHandles[i] = handle;
+  g_stdTerminal[i] = kUnknown;
   return TRUE;
 }
 
@@ -244,7 +259,7 @@ BOOL WriteConsoleA(HANDLE console, const void* buffer, DWORD toWrite, LPDWORD wr
   if (written) *written = 0;
   int fd = HandleToFd(console);
   // Console output reaches a terminal only, never a redirected output.
-  if (!ValidFd(fd) || !isatty(fd)) {
+  if (!ValidFd(fd) || !IsTerminal(console, fd)) {
     lastError = ENOTTY;
     return FALSE;
   }

@@ -22,10 +22,17 @@ DWORD AttributesOf(const struct stat& st) {
   return readOnly ? readOnly : FILE_ATTRIBUTE_NORMAL;
 }
 
+// The umask, read once: the stub never changes it.
+mode_t g_umask;
+bool g_umaskRead = false;
+
 mode_t ProcessUmask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
+  if (!g_umaskRead) {
+    g_umask = umask(0);
+    umask(g_umask);
+    g_umaskRead = true;
+  }
+  return g_umask;
 }
 
 // Permission bits with the attributes applied: read-only is the absence of
@@ -133,9 +140,9 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     SetErrorFromErrno();
     return INVALID_HANDLE_VALUE;
   }
-  // Folders are not files here, as on Windows.
+  // Folders are not files here, as on Windows (a file just created is none).
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (!(flags & O_EXCL) && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
     lastError = EISDIR;
     return INVALID_HANDLE_VALUE;
@@ -238,7 +245,8 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
     SetErrorFromErrno();
     return FALSE;
   }
-  return ChangeMode(name, WithAttributes(st.st_mode & 07777, attributes));
+  const mode_t mode = WithAttributes(st.st_mode & 07777, attributes);
+  return mode == (st.st_mode & 07777) ? TRUE : ChangeMode(name, mode);
 }
 
 BOOL SetUnixModeA(LPCSTR name, DWORD mode, DWORD attributes) {
