@@ -2,7 +2,8 @@
 # Builds everything and runs every test: the release build (with the
 # Windows stubs and the end-to-end tests under Wine), the end-to-end tests
 # against the 32-bit Linux stub under user-mode emulation, the same tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzz run.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, what runs on several
+# threads under ThreadSanitizer, and a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,11 @@ fi
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan
+
+# What runs on several threads, under ThreadSanitizer.
+cmake --preset tsan
+cmake --build --preset tsan
+ctest --preset tsan
 
 if [ -x fuzz/run-short.sh ]; then
   fuzz/run-short.sh

@@ -110,6 +110,14 @@ std::string StripTerminalControls(const std::string& screen) {
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options) {
+  if (!options.runThrough.empty()) {
+    std::vector<std::string> all(options.runThrough.begin() + 1, options.runThrough.end());
+    all.push_back(program);
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    ProcessOptions direct = options;
+    direct.runThrough.clear();
+    return RunProcess(options.runThrough.front(), all, direct);
+  }
   ProcessResult result;
   pid_t pid;
   int status = 0;

@@ -43,6 +43,9 @@ struct ProcessOptions {
   // Pipe mode: standard output is a pipe whose reading end is closed before
   // the child starts (a reader that has gone); nothing is collected.
   bool outputReaderGone = false;
+  // A program and its arguments that start the child (taskset -c 0, say);
+  // empty: the child is started itself.
+  std::vector<std::string> runThrough;
   // Called with the child's process id as soon as it runs.
   std::function<void(pid_t)> onStart;
 };
