@@ -160,7 +160,7 @@ ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, co
   // attribute still taking the write bits away.
   uint16_t mode;
   if (UnixModeOf(index, &mode)) {
-    SetUnixModeA(path, mode, file.attributes);
+    SetUnixModeA(path, mode, file.attributes, TRUE);
   } else {
     SetFileAttributesA(path, file.attributes);
   }

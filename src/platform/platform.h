@@ -170,8 +170,10 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes);
 BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID information);
 // Not of Win32: SetFileAttributesA from the permission bits `mode & 0777`
 // less the process's umask (never set-id or sticky bits) in place of the
-// file's own, in one step.
-BOOL SetUnixModeA(LPCSTR name, DWORD mode, DWORD attributes);
+// file's own, in one step. `created`: the file is one that CreateFileA
+// created in this run and whose mode nothing changed since, so that it holds
+// 0666 less the umask; then a mode that would stay the same is not set.
+BOOL SetUnixModeA(LPCSTR name, DWORD mode, DWORD attributes, BOOL created);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security);
 // Renames `existing` to `name`; with MOVEFILE_REPLACE_EXISTING a file of

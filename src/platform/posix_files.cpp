@@ -22,6 +22,9 @@ DWORD AttributesOf(const struct stat& st) {
   return readOnly ? readOnly : FILE_ATTRIBUTE_NORMAL;
 }
 
+// The permission bits of a file CreateFileA creates, less the umask.
+constexpr mode_t kCreatedMode = 0666;
+
 // The umask, read once: the stub never changes it.
 mode_t g_umask;
 bool g_umaskRead = false;
@@ -135,7 +138,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     default:
       break;
   }
-  int fd = open(name, flags, 0666);
+  int fd = open(name, flags, kCreatedMode);
   if (fd < 0) {
     SetErrorFromErrno();
     return INVALID_HANDLE_VALUE;
@@ -249,10 +252,12 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
   return mode == (st.st_mode & 07777) ? TRUE : ChangeMode(name, mode);
 }
 
-BOOL SetUnixModeA(LPCSTR name, DWORD mode, DWORD attributes) {
+BOOL SetUnixModeA(LPCSTR name, DWORD mode, DWORD attributes, BOOL created) {
   QX_HOOK_WRITE("SetUnixModeA", name);
-  return ChangeMode(name,
-                    WithAttributes(static_cast<mode_t>(mode & 0777) & ~ProcessUmask(), attributes));
+  const mode_t target =
+      WithAttributes(static_cast<mode_t>(mode & 0777) & ~ProcessUmask(), attributes);
+  if (created && target == (kCreatedMode & ~ProcessUmask())) return TRUE;
+  return ChangeMode(name, target);
 }
 
 BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS, LPVOID information) {
