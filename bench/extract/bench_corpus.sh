@@ -79,6 +79,8 @@ ratio() {  # numerator-name denominator-name
 cp -r "$corpus" "$work/cp-source"
 for ((i = 0; i < rounds; i++)); do
   run qx ../qx.run && check qx
+  # The same on a terminal (a pseudo-terminal through script), star bars and all.
+  run qxterm script -qec ../qx.run /dev/null && check "qx on a terminal"
   run zip ../zip.run -qq && check "zip's stub"
   run cp cp -r ../cp-source/. . && check "cp -r"
   if [ -n "${QX_BENCH_BEFORE:-}" ]; then
@@ -91,7 +93,9 @@ report qx "qx stub"
 report zip "zip -9 with its stub"
 report cp "cp -r"
 [ -n "${QX_BENCH_BEFORE:-}" ] && report before "qx stub: $QX_BENCH_BEFORE"
+report qxterm "qx stub on a terminal"
 echo "qx stub / zip's stub: $(ratio qx zip)   (goal: at most 1.00)"
+echo "qx stub on a terminal / redirected: $(ratio qxterm qx)   (goal: at most 1.05)"
 echo "qx stub / cp -r:      $(ratio qx cp)"
 [ -n "${QX_BENCH_BEFORE:-}" ] && echo "qx stub / before:     $(ratio qx before)"
 

@@ -64,11 +64,9 @@ class ThreadsE2E : public ::testing::Test {
     ASSERT_TRUE(fs::create_directory(out_));
   }
 
-  // Runs the self-extracting file of `image` in the output folder, on every
-  // processor or on one.
-  ProcessResult Extract(const ArchiveImage& image, ProcessOptions options, bool oneProcessor) {
+  // Runs the self-extracting file of `image` in the output folder.
+  ProcessResult Extract(const ArchiveImage& image, const ProcessOptions& options) {
     const std::string file = stub_.WriteSelfExtractor("setup", image.bytes);
-    if (oneProcessor) options.runThrough = {"taskset", "-c", "0"};
     return stub_.Run("../" + file, options, "out");
   }
 
@@ -91,24 +89,31 @@ class ThreadsE2E : public ::testing::Test {
     ASSERT_EQ(utimes(path.c_str(), times), 0);
   }
 
-  // The same run on every processor and on one: the same output, exit code
-  // and files. `prepare` sets up the output folder before each run.
+  // The same run on every processor and on one (or started through
+  // `alone`): the same output, exit code and files. `prepare` sets up the
+  // output folder before each run.
   ProcessResult ExpectSameRunOnOneProcessor(
       const ArchiveImage& image, const ProcessOptions& options,
-      const std::function<void()>& prepare = [] {}) {
+      const std::function<void()>& prepare = [] {},
+      const std::vector<std::string>& alone = kOneProcessor) {
     Fresh();
     prepare();
-    const ProcessResult threaded = Extract(image, options, false);
+    const ProcessResult threaded = Extract(image, options);
     const Tree threadedTree = LeftBehind();
     Fresh();
     prepare();
-    const ProcessResult alone = Extract(image, options, true);
+    ProcessOptions aloneOptions = options;
+    aloneOptions.runThrough = alone;
+    const ProcessResult single = Extract(image, aloneOptions);
     EXPECT_FALSE(threaded.timedOut);
-    EXPECT_EQ(threaded.exitCode, alone.exitCode);
-    EXPECT_EQ(threaded.output, alone.output);
+    EXPECT_EQ(threaded.exitCode, single.exitCode);
+    EXPECT_EQ(threaded.output, single.output);
     EXPECT_TRUE(threadedTree == LeftBehind()) << "the two runs left different files";
     return threaded;
   }
+
+  // Runs the stub on one processor: it decodes on its main thread.
+  static inline const std::vector<std::string> kOneProcessor = {"taskset", "-c", "0"};
 
   StubUnderTest stub_;
   std::string out_;
@@ -171,6 +176,26 @@ TEST_F(ThreadsE2E, OneProcessorGivesTheSameRun) {
       EXPECT_EQ(tree.at(Named(d, i)).bytes, d.files[i].data) << Named(d, i);
     }
   }
+}
+
+// Worker threads that cannot start (their stacks do not fit the address
+// space the process may use): the main thread decodes, with the same run.
+TEST_F(ThreadsE2E, ThreadsThatCannotStartGiveTheSameRun) {
+  const std::vector<std::string> noRoomForThreads = {"prlimit", "--as=268435456",
+                                                     "--stack=1073741824"};
+  const ArchiveDescription d = SixteenFiles(DataForm::kChunked);
+  const ArchiveImage image = BuildArchive(d);
+  ProcessOptions probe;
+  probe.runThrough = noRoomForThreads;
+  Fresh();
+  if (Extract(image, probe).exitCode != 0) {
+    GTEST_SKIP() << "this stub does not run within 256 MiB of address space (Wine, an "
+                    "emulator or a sanitizer)";
+  }
+  const ProcessResult r = ExpectSameRunOnOneProcessor(
+      image, {}, [] {}, noRoomForThreads);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(LeftBehind().size(), d.files.size());
 }
 
 // ---- a broken file further on -------------------------------------------------
@@ -312,7 +337,7 @@ TEST_F(ThreadsE2E, InterruptedWhileDecodingAheadLeavesOnlyWholeFiles) {
       }
     });
   };
-  const ProcessResult r = Extract(image, options, false);
+  const ProcessResult r = Extract(image, options);
   finished = true;
   if (interrupter.joinable()) interrupter.join();
   close(watch);
