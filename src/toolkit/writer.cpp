@@ -329,7 +329,7 @@ class MemorySink : public ArchiveSink {
     if (position > bytes_.size() || size > bytes_.size() - position) {
       throw std::logic_error("writing past the archive's end");
     }
-    memcpy(bytes_.data() + position, data, size);
+    if (size > 0) memcpy(bytes_.data() + position, data, size);
   }
   void MoveEnd(uint64_t from, uint64_t to) override {
     if (to > from || from > bytes_.size())

@@ -650,7 +650,7 @@ class FileSink : public ArchiveSink {
     if (used_ + size > buffer_.size()) Flush();
     if (size >= buffer_.size()) {
       Put(base_ + end_, data, size);
-    } else {
+    } else if (size > 0) {
       memcpy(buffer_.data() + used_, data, size);
       used_ += size;
     }
