@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Peak memory (resident set, /usr/bin/time %M) and wall time of qxpack create
-# on the mixed corpus of the pack benches and on a larger input (the corpus
-# COPIES times, as hard links), for this build's qxpack and, when given,
-# another one (an earlier build, say), whose outputs are then compared byte
-# for byte, for the larger input and for every form of archive on the
-# corpus. Both use this build's Linux stub (and its Windows stub, when
-# built, for --target win32).
+# on the mixed corpus of the pack benches and on two larger inputs: "many",
+# the corpus COPIES times (many files), and "big", the corpus's files joined
+# into one, COPIES times (a few large files; both as hard links, so they take
+# little room). For this build's qxpack and, when given, another one (an
+# earlier build, say), whose outputs are then compared byte for byte, for
+# these inputs and for every form of archive on the corpus. Both use this
+# build's Linux stub (and its Windows stub, when built, for --target win32).
 #   bench/pack/bench_memory.sh [BUILD_DIR [OTHER_QXPACK [COPIES]]]
 #   (defaults: build, none, 12)
 set -euo pipefail
@@ -24,12 +25,18 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qx-bench-XXXXXX")
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 corpus=$work/corpus
 . "$repo/bench/pack/corpus.sh"
-mkdir "$work/large"
-for i in $(seq "$copies"); do cp -al "$corpus" "$work/large/copy$i"; done
-size() { du -sbL --apparent-size "$1" | cut -f1; }
-printf 'corpus: %.1f MB; large: the corpus %d times, %.1f MB; %d processors\n\n' \
-  "$(awk -v b="$(size "$corpus")" 'BEGIN { print b / 1e6 }')" "$copies" \
-  "$(awk -v b="$(size "$work/large")" 'BEGIN { print b / 1e6 }')" "$(nproc)"
+mkdir "$work/many" "$work/big"
+find "$corpus" -type f | sort | xargs cat >"$work/joined"
+for i in $(seq "$copies"); do
+  cp -al "$corpus" "$work/many/copy$i"
+  ln "$work/joined" "$work/big/joined$i"
+done
+rm "$work/joined"
+mb() { awk -v b="$(du -sbl --apparent-size "$1" | cut -f1)" 'BEGIN { printf "%.1f", b / 1e6 }'; }
+files() { find "$1" -type f | wc -l; }
+printf 'corpus: %s MB in %d files; many: %s MB in %d files; big: %s MB in %d files; %d processors\n\n' \
+  "$(mb "$corpus")" "$(files "$corpus")" "$(mb "$work/many")" "$(files "$work/many")" \
+  "$(mb "$work/big")" "$(files "$work/big")" "$(nproc)"
 
 cd "$work"
 # pack NAME PROGRAM OUTPUT ARGUMENTS...: one row of figures.
@@ -46,7 +53,7 @@ same() {
 }
 
 printf '%-28s %10s %12s %14s\n' 'run' 'wall s' 'peak RSS MiB' 'output bytes'
-for input in corpus large; do
+for input in corpus many big; do
   pack "$input: this build" "$qxpack" "$input.new" "$input"
   if [ -n "$other" ]; then
     pack "$input: other" "$other" "$input.old" "$input"

@@ -607,7 +607,8 @@ class FileDataWriter {
       : d_(d), sealer_(sink) {
     unsigned threads = d.threads;
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    ring_.resize(d.window != 0 ? d.window : kPiecesPerThread * threads);
+    ring_.resize(d.window != 0 ? d.window
+                               : std::min<size_t>(kPiecesPerThread * threads, kMostPieces));
     coders_ = std::make_unique<Coders>(threads, encoder.storeOnly(), encoder.encoder());
     chunkSize_ = encoder.chunkSize();
   }
@@ -631,7 +632,10 @@ class FileDataWriter {
   }
 
  private:
+  // The default window: enough chunks queued for every thread, and 16 MiB
+  // of plain and coded chunks at most, however many threads there are.
   static constexpr size_t kPiecesPerThread = 16;
+  static constexpr size_t kMostPieces = 256;
 
   // Takes the next piece of input; false when every file was read.
   bool Fill(Piece& piece) {

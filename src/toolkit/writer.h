@@ -151,7 +151,7 @@ struct ArchiveDescription {
   // bytes do not depend on it.
   unsigned threads = 1;
   // Chunks read and coded ahead of the output at most; 0 takes 16 per
-  // thread. The archive's bytes do not depend on it.
+  // thread, up to 256. The archive's bytes do not depend on it.
   unsigned window = 0;
   // Called on the thread that runs BuildArchive while file data is coded,
   // with the number of file bytes handled so far (at most the sum of the
