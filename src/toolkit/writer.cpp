@@ -3,7 +3,8 @@
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -318,6 +319,30 @@ class Output {
   std::vector<uint8_t> bytes_;
 };
 
+// The archive in memory.
+class MemorySink : public ArchiveSink {
+ public:
+  void Append(const uint8_t* data, size_t size) override {
+    bytes_.insert(bytes_.end(), data, data + size);
+  }
+  void WriteAt(uint64_t position, const uint8_t* data, size_t size) override {
+    if (position > bytes_.size() || size > bytes_.size() - position) {
+      throw std::logic_error("writing past the archive's end");
+    }
+    if (size > 0) memcpy(bytes_.data() + position, data, size);
+  }
+  void MoveEnd(uint64_t from, uint64_t to) override {
+    if (to > from || from > bytes_.size())
+      throw std::logic_error("moving bytes up or past the end");
+    memmove(bytes_.data() + to, bytes_.data() + from, bytes_.size() - from);
+    bytes_.resize(bytes_.size() - (from - to));
+  }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
 // A run as it goes into the archive (sealed): as framed, or encrypted as one
 // chain.
 struct SealedRun {
@@ -344,194 +369,403 @@ SealedRun Seal(Run run, const std::optional<std::string>& key, bool chunked) {
 
 // ---- file data ---------------------------------------------------------------------------
 
+// What the file table and the checks need of one file's data.
 struct FileData {
-  SealedRun sealed;
+  RunLayout layout;  // offset: from the first byte of file data
+  uint32_t crc = 0;  // of the bytes as stored
   bool chunked = false;
   uint32_t method = 0;
   uint32_t originalSize = 0;
 };
 
-// One chunk of file data to code, and where its result goes.
-struct ChunkJob {
-  size_t work;  // index into the open files of the batch loop
-  const uint8_t* plain;
-  size_t size;
-  size_t length = 0;  // results
-  bool stored = true;
+// The bytes of a file given in memory or loaded whole, read piece by piece.
+class BytesReader : public FileReader {
+ public:
+  explicit BytesReader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  explicit BytesReader(std::vector<uint8_t>&& bytes) : owned_(std::move(bytes)), bytes_(owned_) {}
+
+  size_t Read(uint8_t* buffer, size_t size) override {
+    const size_t n = std::min(size, bytes_.size() - at_);
+    if (n > 0) memcpy(buffer, bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::vector<uint8_t> owned_;
+  const std::vector<uint8_t>& bytes_;
+  size_t at_ = 0;
 };
 
-// Runs job(i, worker) for i in [0, count) on `workers` threads (the calling
-// thread among them); the first exception of any job is thrown here.
-void ParallelFor(size_t count, unsigned workers, const std::function<void(size_t, unsigned)>& job) {
-  if (workers <= 1 || count <= 1) {
-    for (size_t i = 0; i < count; ++i) job(i, 0);
-    return;
+void AppendZeros(ArchiveSink& sink, uint64_t count) {
+  static const uint8_t kZeros[4096] = {};
+  for (uint64_t left = count; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof kZeros));
+    sink.Append(kZeros, n);
+    left -= n;
   }
-  std::atomic<size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failureLock;
-  auto loop = [&](unsigned worker) {
-    try {
-      for (size_t i = next++; i < count; i = next++) job(i, worker);
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(failureLock);
-      if (!failure) failure = std::current_exception();
-      next = count;
-    }
-  };
-  std::vector<std::thread> threads;
-  const unsigned n = static_cast<unsigned>(std::min<size_t>(workers, count));
-  for (unsigned w = 1; w < n; ++w) {
-    try {
-      threads.emplace_back(loop, w);
-    } catch (const std::system_error&) {
-      break;  // fewer threads: slower, the same bytes
-    }
-  }
-  loop(0);
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
 }
 
-// Codes the data of every file, in batches of chunks that the threads share.
-// Files are loaded in order as the batches reach them and dropped once coded.
-class FileDataEncoder {
+// Passes one file's run to the sink as it comes, encrypted as one chain in
+// a keyed archive (the last block padded with zero bytes), and takes the
+// CRC-32 of the bytes as stored.
+class RunSealer {
  public:
-  FileDataEncoder(const ArchiveDescription& d, RunEncoder& encoder) : d_(d), encoder_(encoder) {
-    unsigned threads = d.threads;
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads_ = threads;
-    for (unsigned w = 1; w < threads_; ++w) extra_.push_back(std::make_unique<BlockEncoder>());
+  explicit RunSealer(ArchiveSink& sink) : sink_(sink), buffer_(kChunkMaxSize) {}
+
+  void Begin(const std::optional<std::string>& key) {
+    encryptor_.reset();
+    if (key) {
+      encryptor_.emplace(
+          MakeRunEncryptor(reinterpret_cast<const uint8_t*>(key->data()), key->size()));
+    }
+    partial_ = 0;
+    framed_ = sealed_ = 0;
+    crc_ = 0;
   }
 
-  std::vector<FileData> EncodeAll() {
+  void Add(const uint8_t* data, size_t size) {
+    framed_ += size;
+    if (!encryptor_) {
+      Put(data, size);
+      return;
+    }
+    if (framed_ > 0xFFFFFFF0u) TooLarge("encrypted data exceeds 32 bits");
+    if (partial_ > 0) {
+      const size_t n = std::min(size, sizeof block_ - partial_);
+      memcpy(block_ + partial_, data, n);
+      partial_ += n;
+      data += n;
+      size -= n;
+      if (partial_ < sizeof block_) return;
+      encryptor_->EncryptBlocks(block_, block_, sizeof block_);
+      Put(block_, sizeof block_);
+      partial_ = 0;
+    }
+    const size_t whole = size - size % sizeof block_;
+    for (size_t done = 0; done < whole;) {
+      const size_t n = std::min(whole - done, buffer_.size());
+      encryptor_->EncryptBlocks(data + done, buffer_.data(), n);
+      Put(buffer_.data(), n);
+      done += n;
+    }
+    partial_ = size - whole;
+    memcpy(block_, data + whole, partial_);
+  }
+
+  void Finish() {
+    if (encryptor_ && partial_ > 0) {
+      Put(buffer_.data(), encryptor_->EncryptLast(block_, buffer_.data(), partial_));
+      partial_ = 0;
+    }
+    encryptor_.reset();
+  }
+
+  uint64_t framed() const { return framed_; }
+  uint64_t sealed() const { return sealed_; }
+  uint32_t crc() const { return crc_; }
+
+ private:
+  void Put(const uint8_t* data, size_t size) {
+    sink_.Append(data, size);
+    crc_ = Crc32(data, size, crc_);
+    sealed_ += size;
+  }
+
+  ArchiveSink& sink_;
+  std::optional<CbcEncryptor> encryptor_;
+  uint8_t block_[16];
+  size_t partial_ = 0;
+  std::vector<uint8_t> buffer_;
+  uint64_t framed_ = 0;
+  uint64_t sealed_ = 0;
+  uint32_t crc_ = 0;
+};
+
+// One piece of file data on its way to the archive: a chunk to code, bytes
+// of an unchunked file, or the end of a file.
+struct Piece {
+  enum Kind : uint8_t { kChunk, kBytes, kEnd };
+  Kind kind = kEnd;
+  size_t file = 0;
+  size_t size = 0;             // plain bytes
+  std::vector<uint8_t> plain;  // kChunkMaxSize bytes once used
+  std::vector<uint8_t> coded;  // kChunkMaxSize bytes once used for a chunk
+  size_t length = 0;           // of a coded chunk
+  bool stored = true;
+  bool ready = false;  // coded: guarded by the coders' lock
+};
+
+// Threads that code the chunks queued to them in order, each with its own
+// encoder. The thread that queues them codes queued chunks too while it
+// waits for one.
+class Coders {
+ public:
+  Coders(unsigned threads, bool storeOnly, BlockEncoder& own) : storeOnly_(storeOnly), own_(own) {
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        threads_.emplace_back([this] { Loop(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads: slower, the same bytes
+      }
+    }
+  }
+
+  ~Coders() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  Coders(const Coders&) = delete;
+  Coders& operator=(const Coders&) = delete;
+
+  void Queue(Piece& piece) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      piece.ready = false;
+      queue_.push_back(&piece);
+    }
+    if (!threads_.empty()) work_.notify_one();
+  }
+
+  // Returns once `piece` is coded; the first failure of any coder is thrown
+  // here.
+  void Wait(Piece& piece) {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!piece.ready && !failure_) {
+      if (queue_.empty()) {
+        finished_.wait(hold);
+        continue;
+      }
+      Piece* next = queue_.front();
+      queue_.pop_front();
+      hold.unlock();
+      Code(*next, own_);
+      hold.lock();
+      next->ready = true;
+    }
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void Code(Piece& piece, BlockEncoder& encoder) {
+    piece.length = EncodeChunk(encoder, storeOnly_, piece.plain.data(), piece.size,
+                               piece.coded.data(), &piece.stored);
+  }
+
+  void Loop() {
+    std::unique_ptr<BlockEncoder> encoder;
+    try {
+      encoder = std::make_unique<BlockEncoder>();
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!failure_) failure_ = std::current_exception();
+      finished_.notify_all();
+      return;
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      work_.wait(hold, [this] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      Piece* piece = queue_.front();
+      queue_.pop_front();
+      hold.unlock();
+      std::exception_ptr failure;
+      try {
+        Code(*piece, *encoder);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      hold.lock();
+      piece->ready = true;
+      if (failure && !failure_) failure_ = failure;
+      finished_.notify_all();
+    }
+  }
+
+  const bool storeOnly_;
+  BlockEncoder& own_;
+  std::mutex lock_;
+  std::condition_variable work_;      // a chunk was queued, or stop_
+  std::condition_variable finished_;  // a chunk was coded, or failure_
+  std::deque<Piece*> queue_;
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> threads_;  // last: they use the members above
+};
+
+// Writes the data of every file to the sink in order, as it is coded: files
+// are read in order as the window of pieces reaches them, chunks are coded
+// on the threads, and each piece goes out once it and all before it are done.
+class FileDataWriter {
+ public:
+  FileDataWriter(const ArchiveDescription& d, RunEncoder& encoder, ArchiveSink& sink)
+      : d_(d), sealer_(sink) {
+    unsigned threads = d.threads;
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    ring_.resize(d.window != 0 ? d.window
+                               : std::min<size_t>(kPiecesPerThread * threads, kMostPieces));
+    coders_ = std::make_unique<Coders>(threads, encoder.storeOnly(), encoder.encoder());
+    chunkSize_ = encoder.chunkSize();
+  }
+
+  std::vector<FileData> WriteAll() {
     data_.resize(d_.files.size());
     for (;;) {
-      FillBatch();
-      if (jobs_.empty()) break;
-      RunBatch();
-      FinishCodedFiles();
-      if (d_.progress) d_.progress(done_);
+      while (inFlight_ < ring_.size() && Fill(ring_[(head_ + inFlight_) % ring_.size()])) {
+        ++inFlight_;
+      }
+      if (inFlight_ == 0) break;
+      Piece& piece = ring_[head_];
+      if (piece.kind == Piece::kChunk) coders_->Wait(piece);
+      const uint64_t before = done_;
+      Put(piece);
+      head_ = (head_ + 1) % ring_.size();
+      --inFlight_;
+      if (d_.progress && done_ != before) d_.progress(done_);
     }
     return std::move(data_);
   }
 
  private:
-  // A chunked file whose chunks are being coded.
-  struct OpenFile {
-    size_t index = 0;
-    std::vector<uint8_t> owned;  // the bytes, when loaded through `load`
-    const uint8_t* bytes = nullptr;
-    size_t size = 0;
-    size_t scheduled = 0;  // plain bytes handed to jobs so far
-    Run run;
-  };
+  // The default window: enough chunks queued for every thread, and 16 MiB
+  // of plain and coded chunks at most, however many threads there are.
+  static constexpr size_t kPiecesPerThread = 16;
+  static constexpr size_t kMostPieces = 256;
 
-  // Chunks per batch for each thread: enough work between two joins.
-  static constexpr size_t kChunksPerThread = 32;
-
-  void FillBatch() {
-    jobs_.clear();
-    const size_t limit = kChunksPerThread * threads_;
-    const uint32_t chunkSize = encoder_.chunkSize();
-    while (jobs_.size() < limit) {
-      if (open_.empty() || open_.back().scheduled == open_.back().size) {
-        if (next_ == d_.files.size()) break;
-        StartFile(next_++);
-        continue;
+  // Takes the next piece of input; false when every file was read.
+  bool Fill(Piece& piece) {
+    for (;;) {
+      if (!reader_) {
+        if (next_ == d_.files.size()) return false;
+        Open(next_++);
       }
-      OpenFile& f = open_.back();
-      const size_t n = std::min<size_t>(chunkSize, f.size - f.scheduled);
-      jobs_.push_back(ChunkJob{open_.size() - 1, f.bytes + f.scheduled, n});
-      f.scheduled += n;
+      if (ended_) {
+        piece.kind = Piece::kEnd;
+        piece.file = current_;
+        piece.size = read_;
+        reader_.reset();  // the file is read: closed here
+        return true;
+      }
+      const size_t want = chunked_ ? chunkSize_ : kChunkMaxSize;
+      if (piece.plain.size() < kChunkMaxSize) piece.plain.resize(kChunkMaxSize);
+      size_t n = 0;
+      while (n < want) {
+        const size_t got = reader_->Read(piece.plain.data() + n, want - n);
+        if (got == 0) {
+          ended_ = true;
+          break;
+        }
+        if (got > want - n) throw std::logic_error("a file reader gave more than it was asked");
+        n += got;
+      }
+      if (n == 0) continue;
+      read_ += n;
+      if (read_ > kMaxU32) {
+        TooLarge("file " + Quoted(d_.files[current_].name) +
+                 " exceeds 4 GiB, the largest size a record holds");
+      }
+      piece.file = current_;
+      piece.size = n;
+      if (!chunked_) {
+        piece.kind = Piece::kBytes;
+        return true;
+      }
+      piece.kind = Piece::kChunk;
+      if (piece.coded.size() < kChunkMaxSize) piece.coded.resize(kChunkMaxSize);
+      coders_->Queue(piece);
+      return true;
     }
   }
 
-  void StartFile(size_t index) {
+  void Open(size_t index) {
     const FileEntry& f = d_.files[index];
     FileData& out = data_[index];
     const DataForm form = FormOf(d_, f);
     out.chunked = form == DataForm::kChunked;
     out.method = f.method ? *f.method : (out.chunked ? kMethodChunked : 0);
+    if (f.open) {
+      reader_ = f.open();
+      if (!reader_) throw std::logic_error("file " + Quoted(f.name) + " opened to no reader");
+    } else if (f.load) {
+      reader_ = std::make_unique<BytesReader>(f.load());
+    } else {
+      reader_ = std::make_unique<BytesReader>(f.data);
+    }
+    current_ = index;
+    chunked_ = out.chunked;
+    read_ = 0;
+    ended_ = false;
+  }
 
-    std::vector<uint8_t> owned;
-    if (f.load) owned = f.load();
-    const std::vector<uint8_t>& bytes = f.load ? owned : f.data;
-    if (bytes.size() > kMaxU32) {
-      TooLarge("file " + Quoted(f.name) + " exceeds 4 GiB, the largest size a record holds");
-    }
-    out.originalSize = static_cast<uint32_t>(bytes.size());
-    if (bytes.empty()) return;  // no data in the archive
-    // The data of files that were coded in full lies in front of this one:
-    // refuse before coding more once that alone is beyond the stub's reach.
-    if (committed_ > kMaxSeekPosition) {
-      TooLarge("the data of file " + Quoted(f.name) +
-               " would start beyond the stub's reach (2 GiB)");
-    }
-    if (!out.chunked) {
-      Run run;
-      if (f.load) {
-        run.bytes = std::move(owned);
-      } else {
-        run.bytes = f.data;
+  void Put(const Piece& piece) {
+    FileData& out = data_[piece.file];
+    if (piece.kind == Piece::kEnd) {
+      out.originalSize = static_cast<uint32_t>(piece.size);
+      if (sealing_) {
+        sealer_.Finish();
+        out.layout.framedSize = static_cast<uint32_t>(sealer_.framed());
+        out.layout.sealedSize = static_cast<uint32_t>(sealer_.sealed());
+        out.crc = sealer_.crc();
+        written_ += sealer_.sealed();
+        sealing_ = false;
       }
-      out.sealed = Seal(std::move(run), d_.key, false);
-      committed_ += out.sealed.layout.sealedSize;
-      done_ += out.originalSize;
       return;
     }
-    OpenFile open;
-    open.index = index;
-    open.size = bytes.size();
-    open.owned = std::move(owned);  // `bytes` may name it: taken last
-    open.bytes = f.load ? open.owned.data() : f.data.data();
-    open_.push_back(std::move(open));
-  }
-
-  void RunBatch() {
-    if (buffers_.size() < jobs_.size() * kChunkMaxSize) {
-      buffers_.resize(jobs_.size() * kChunkMaxSize);
+    if (!sealing_) {
+      // The data of the files before this one lies in front of it: refuse
+      // before coding more once that alone is beyond the stub's reach.
+      if (written_ > kMaxSeekPosition) {
+        TooLarge("the data of file " + Quoted(d_.files[piece.file].name) +
+                 " would start beyond the stub's reach (2 GiB)");
+      }
+      sealer_.Begin(d_.key);
+      out.layout.encrypted = d_.key.has_value();
+      sealing_ = true;
     }
-    const bool storeOnly = encoder_.storeOnly();
-    ParallelFor(jobs_.size(), threads_, [&](size_t i, unsigned worker) {
-      BlockEncoder& encoder = worker == 0 ? encoder_.encoder() : *extra_[worker - 1];
-      ChunkJob& job = jobs_[i];
-      job.length = EncodeChunk(encoder, storeOnly, job.plain, job.size,
-                               buffers_.data() + i * kChunkMaxSize, &job.stored);
-    });
-    for (size_t i = 0; i < jobs_.size(); ++i) {
-      const ChunkJob& job = jobs_[i];
-      AppendChunk(open_[job.work].run, buffers_.data() + i * kChunkMaxSize, job.length, job.size,
-                  job.stored);
-      done_ += job.size;
+    if (piece.kind == Piece::kChunk) {
+      if (sealer_.framed() + kChunkWordSize + piece.length > kMaxU32) {
+        TooLarge("a run of chunks exceeds 32 bits");
+      }
+      uint8_t word[kChunkWordSize];
+      StoreChunkWord(word, ChunkWord{piece.stored, static_cast<uint32_t>(piece.length)});
+      out.layout.chunks.push_back(ChunkLayout{static_cast<uint32_t>(sealer_.framed()),
+                                              static_cast<uint32_t>(piece.length),
+                                              static_cast<uint32_t>(piece.size), piece.stored});
+      sealer_.Add(word, sizeof word);
+      sealer_.Add(piece.coded.data(), piece.length);
+    } else {
+      if (sealer_.framed() + piece.size > kMaxU32) TooLarge("a run of bytes exceeds 32 bits");
+      sealer_.Add(piece.plain.data(), piece.size);
     }
-  }
-
-  // Seals every open file whose chunks are all coded; only the last open
-  // file can still have chunks to come.
-  void FinishCodedFiles() {
-    size_t finished = 0;
-    for (OpenFile& f : open_) {
-      if (f.scheduled != f.size) break;
-      FileData& out = data_[f.index];
-      out.sealed = Seal(std::move(f.run), d_.key, true);
-      committed_ += out.sealed.layout.sealedSize;
-      ++finished;
-    }
-    open_.erase(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(finished));
+    done_ += piece.size;
   }
 
   const ArchiveDescription& d_;
-  RunEncoder& encoder_;
-  unsigned threads_;
-  std::vector<std::unique_ptr<BlockEncoder>> extra_;  // one per thread beyond the first
+  RunSealer sealer_;
+  uint32_t chunkSize_ = kChunkMaxSize;
   std::vector<FileData> data_;
-  std::vector<OpenFile> open_;
-  std::vector<ChunkJob> jobs_;
-  std::vector<uint8_t> buffers_;  // kChunkMaxSize per job
-  size_t next_ = 0;               // the next file to start
-  uint64_t committed_ = 0;        // stored bytes of the files coded in full
-  uint64_t done_ = 0;             // plain bytes coded so far
+  std::vector<Piece> ring_;  // the window: inFlight_ pieces from head_ on
+  size_t head_ = 0;
+  size_t inFlight_ = 0;
+  std::unique_ptr<Coders> coders_;  // after ring_: stopped before the pieces go
+
+  // Reading: the file being read, and how far.
+  std::unique_ptr<FileReader> reader_;
+  size_t next_ = 0;
+  size_t current_ = 0;
+  bool chunked_ = false;
+  uint64_t read_ = 0;
+  bool ended_ = false;
+
+  // Writing.
+  bool sealing_ = false;  // a file's run has begun
+  uint64_t written_ = 0;  // stored bytes of the files written in full
+  uint64_t done_ = 0;     // plain bytes written
 };
 
 // The file table for data that starts at `dataStart`.
@@ -542,8 +776,8 @@ std::vector<FileRecord> FileRecords(const ArchiveDescription& d, const FolderTab
   uint64_t position = dataStart;
   for (size_t i = 0; i < d.files.size(); ++i) {
     const FileEntry& f = d.files[i];
-    const SealedRun& s = data[i].sealed;
-    if (s.layout.sealedSize != 0 && position > kMaxSeekPosition) {
+    const RunLayout& s = data[i].layout;
+    if (s.sealedSize != 0 && position > kMaxSeekPosition) {
       TooLarge("the data of file " + Quoted(f.name) +
                " would start beyond the stub's reach (2 GiB)");
     }
@@ -556,13 +790,13 @@ std::vector<FileRecord> FileRecords(const ArchiveDescription& d, const FolderTab
     r.createTime = f.createTime;
     r.originalSize = data[i].originalSize;
     // Chunked: the run's framed size. Unchunked: the bytes the data fills.
-    r.packedSize = data[i].chunked ? s.layout.framedSize : s.layout.sealedSize;
+    r.packedSize = data[i].chunked ? s.framedSize : s.sealedSize;
     r.dataOffset = static_cast<uint32_t>(position);
     r.name = names[i];
     r.method = data[i].method;
     r.reserved = f.reserved;
     records.push_back(r);
-    position += s.layout.sealedSize;
+    position += s.sealedSize;
   }
   if (position > kMaxU32) TooLarge("the archive exceeds 4 GiB");
   return records;
@@ -640,7 +874,7 @@ void RefreshChecks(ArchiveImage& image) {
   }
 }
 
-ArchiveImage BuildArchive(const ArchiveDescription& d) {
+ArchiveLayout WriteArchive(const ArchiveDescription& d, ArchiveSink& sink) {
   CheckOptions(d);
   if (uint64_t{d.files.size()} * kFileRecordSize > kMaxU32) {
     TooLarge(std::to_string(d.files.size()) + " files; the file table must fit in 32 bits");
@@ -663,9 +897,8 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
   }
 
   RunEncoder encoder(d.chunkSize, d.storeOnly);
-  ArchiveImage image;
-  ArchiveLayout& layout = image.layout;
-  Output out;
+  ArchiveLayout layout;
+  Output out;  // the header region and the catalogue up to the file table
 
   // Header region.
   ArchiveHeader& header = layout.header;
@@ -737,18 +970,22 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
     layout.folderRun = std::move(run.layout);
   }
 
-  // File data, whose positions the file table holds: encoded first, placed
-  // behind the catalogue.
-  std::vector<FileData> data = FileDataEncoder(d, encoder).EncodeAll();
+  // File data, whose positions the file table holds: written first, behind
+  // room for the largest file table there can be.
+  layout.fileTableOffset = out.position();
+  const uint64_t tableStart = uint64_t{out.position()} + kFileTableHeaderSize;
+  const uint64_t room =
+      tableStart + WorstFramedSize(uint64_t{d.files.size()} * kFileRecordSize, d.chunkSize);
+  if (room > kMaxU32) TooLarge("the archive exceeds 4 GiB");
+  sink.Append(out.bytes().data(), out.bytes().size());
+  AppendZeros(sink, room - out.size());
+  std::vector<FileData> data = FileDataWriter(d, encoder, sink).WriteAll();
 
   // The file table's coded size depends on the data positions it holds, and
   // those on its size. Start from the largest size it can have, then move
   // the data closer while the table still fits in front of it; unused room
   // between the two stays zero.
-  layout.fileTableOffset = out.position();
-  const uint64_t tableStart = uint64_t{out.position()} + kFileTableHeaderSize;
-  uint64_t dataStart =
-      tableStart + WorstFramedSize(uint64_t{d.files.size()} * kFileRecordSize, d.chunkSize);
+  uint64_t dataStart = room;
   std::vector<FileRecord> records = FileRecords(d, folders, fileNames, data, dataStart);
   Run fileRun = EncodeFileTable(records, encoder);
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -761,6 +998,7 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
     records = std::move(moved);
     fileRun = std::move(movedRun);
   }
+  if (dataStart != room) sink.MoveEnd(room, dataStart);
   out.U32(static_cast<uint32_t>(records.size()));
   out.U32(static_cast<uint32_t>(fileRun.bytes.size()));
   SealedRun fileTable = Seal(std::move(fileRun), {}, true);
@@ -768,36 +1006,70 @@ ArchiveImage BuildArchive(const ArchiveDescription& d) {
   out.Append(fileTable.bytes);
   layout.fileRun = std::move(fileTable.layout);
   layout.catalogueEnd = out.position();
-  out.Zeros(dataStart - out.size());
-  layout.dataStart = out.position();
+  sink.WriteAt(layout.fileTableOffset, out.bytes().data() + layout.fileTableOffset,
+               layout.catalogueEnd - layout.fileTableOffset);
+  layout.dataStart = static_cast<uint32_t>(dataStart);
 
-  layout.files = records;
-  for (size_t i = 0; i < data.size(); ++i) {
-    RunLayout place = std::move(data[i].sealed.layout);
-    place.offset = out.position();
-    out.Append(data[i].sealed.bytes);
-    layout.fileData.push_back(std::move(place));
+  layout.files = std::move(records);
+  uint64_t position = dataStart;
+  for (FileData& f : data) {
+    f.layout.offset = static_cast<uint32_t>(position);
+    position += f.layout.sealedSize;
+    layout.fileData.push_back(std::move(f.layout));
   }
-  layout.size = out.position();
-  image.bytes = std::move(out.bytes());
-  RefreshChecks(image);
+  layout.size = static_cast<uint32_t>(position);
+
+  // The checks of the extension, now that the catalogue and the data are known.
+  const ExtensionLayout& e = layout.extension;
+  if (e.offset != 0) {
+    const uint32_t catalogueLength = layout.catalogueEnd - layout.poolOffset;
+    uint8_t check[kCatalogueCheckSize];
+    StoreU32(check, catalogueLength);
+    StoreU32(check + 4, Crc32(out.bytes().data() + layout.poolOffset, catalogueLength));
+    sink.WriteAt(e.catalogueCheck, check, sizeof check);
+    std::vector<uint8_t> checks(data.size() * kDataCheckSize);
+    for (size_t i = 0; i < data.size(); ++i) {
+      StoreU32(checks.data() + i * kDataCheckSize, data[i].crc);
+    }
+    if (!checks.empty()) sink.WriteAt(e.dataChecks, checks.data(), checks.size());
+  }
+  return layout;
+}
+
+ArchiveImage BuildArchive(const ArchiveDescription& d) {
+  MemorySink sink;
+  ArchiveImage image;
+  image.layout = WriteArchive(d, sink);
+  image.bytes = std::move(sink.bytes());
   return image;
 }
 
-void CheckAppendToStub(uint64_t stubSize, const ArchiveImage& archive) {
+namespace {
+
+void CheckJoined(uint64_t stubSize, const std::vector<FileRecord>& files, uint64_t archiveSize) {
   if (stubSize > kMaxSeekPosition) {
     TooLarge("the stub is beyond the reach of its own seeks (2 GiB)");
   }
-  for (const FileRecord& r : archive.layout.files) {
+  for (const FileRecord& r : files) {
     if (r.packedSize != 0 && stubSize + r.dataOffset > kMaxSeekPosition) {
       TooLarge("file data would start beyond the stub's reach (2 GiB) in the joined file");
     }
   }
   // The stub finds its trailer with a 32-bit seek from the end (behind at
   // most 7 bytes of padding for signing).
-  if (stubSize + archive.bytes.size() + kCertificateTableAlignment - 1 + kTrailerSize > kMaxU32) {
+  if (stubSize + archiveSize + kCertificateTableAlignment - 1 + kTrailerSize > kMaxU32) {
     TooLarge("the self-extracting file would reach 4 GiB");
   }
+}
+
+}  // namespace
+
+void CheckAppendToStub(uint64_t stubSize, const ArchiveImage& archive) {
+  CheckJoined(stubSize, archive.layout.files, archive.bytes.size());
+}
+
+void CheckAppendToStub(uint64_t stubSize, const ArchiveLayout& archive) {
+  CheckJoined(stubSize, archive.files, archive.size);
 }
 
 std::array<uint8_t, kTrailerSize> SelfExtractorTrailer(uint64_t stubSize) {

@@ -17,6 +17,12 @@
 // file data may be coded on several threads (`threads`); the bytes are the
 // same whatever the number of threads.
 //
+// WriteArchive writes the same bytes to an ArchiveSink (a file) as they are
+// coded, holding only a window of chunks in memory, however large the files:
+// the file table, whose coded size decides where the data starts, is written
+// last into room kept in front of the data, and the data is then moved up to
+// it.
+//
 // Every format limit is checked before anything is produced: a description
 // the stub cannot read back exactly (too many folders or names, a name that
 // is not one path component, a key or password the prompts cannot take,
@@ -32,6 +38,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +52,15 @@ enum class DataForm : uint8_t {
   kDefault,    // (files only) the archive's form
   kChunked,    // a run of chunks, coded or stored chunk by chunk
   kUnchunked,  // the file's bytes as they are
+};
+
+// Reads one file's bytes in order, piece by piece.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  // Reads up to `size` bytes into `buffer`; returns how many, 0 only at the
+  // file's end. Failures are thrown.
+  virtual size_t Read(uint8_t* buffer, size_t size) = 0;
 };
 
 struct FolderEntry {
@@ -70,6 +86,11 @@ struct FileEntry {
   // comes, and the bytes are dropped once they are coded: a caller that
   // loads files this way holds a few of them in memory at a time, not all.
   std::function<std::vector<uint8_t>()> load{};
+  // When set, opens the file to be read piece by piece, in place of `data`
+  // and `load`: called once, on the thread that runs the writer, when the
+  // file's turn comes; the reader is read to its end and then dropped. Only
+  // the window of chunks being coded is held in memory.
+  std::function<std::unique_ptr<FileReader>()> open{};
   uint16_t attributes = kAttributeArchive;
   // Seconds since 1970 (UTC). kTimeAbsent in accessTime or createTime stands
   // for "take writeTime".
@@ -129,6 +150,9 @@ struct ArchiveDescription {
   // Threads that code file data; 0 takes one per processor. The archive's
   // bytes do not depend on it.
   unsigned threads = 1;
+  // Chunks read and coded ahead of the output at most; 0 takes 16 per
+  // thread, up to 256. The archive's bytes do not depend on it.
+  unsigned window = 0;
   // Called on the thread that runs BuildArchive while file data is coded,
   // with the number of file bytes handled so far (at most the sum of the
   // files' sizes).
@@ -201,8 +225,27 @@ struct ArchiveImage {
   ArchiveLayout layout;
 };
 
-// Writes the archive that `description` describes.
+// Where WriteArchive puts an archive. Positions count from the archive's
+// first byte. Failures are thrown.
+class ArchiveSink {
+ public:
+  virtual ~ArchiveSink() = default;
+  // Adds bytes at the end.
+  virtual void Append(const uint8_t* data, size_t size) = 0;
+  // Writes over bytes that were added before, from `position` on.
+  virtual void WriteAt(uint64_t position, const uint8_t* data, size_t size) = 0;
+  // Moves the bytes from `from` to the end down to `to` (at most `from`);
+  // the archive then ends behind them.
+  virtual void MoveEnd(uint64_t from, uint64_t to) = 0;
+};
+
+// Writes the archive that `description` describes, in memory.
 ArchiveImage BuildArchive(const ArchiveDescription& description);
+
+// Writes the same archive to `sink` as its data is coded, and returns its
+// layout. On a failure the sink holds part of an archive, which the caller
+// discards.
+ArchiveLayout WriteArchive(const ArchiveDescription& description, ArchiveSink& sink);
 
 // Computes the extension's checks (tags 1 and 2) anew from the bytes and the
 // layout, after they were changed in place: what anyone who alters an
@@ -224,6 +267,8 @@ std::vector<uint8_t> AppendToStub(std::span<const uint8_t> stub, const ArchiveIm
 // below. Also refuses a joined file of 4 GiB or more, whose end the stub
 // cannot seek to.
 void CheckAppendToStub(uint64_t stubSize, const ArchiveImage& archive);
+// The same for an archive that WriteArchive wrote.
+void CheckAppendToStub(uint64_t stubSize, const ArchiveLayout& archive);
 
 // The zero bytes to put between the archive and the trailer of a Windows
 // self-extracting file whose stub and archive take `stubAndArchive` bytes,

@@ -568,18 +568,22 @@ TEST_F(Qxpack, ListNeverPrintsControlBytes) {
   EXPECT_FALSE(fs::exists(At("visible.txt")));
 }
 
-// Runs qxpack in `folder` and sends it `signal` as soon as data reaches a
-// file of `watched` whose name starts with `prefix`. Returns the exit code
-// (128 + the signal when it ended by it), or -1 when the signal was not sent.
-int RunInterrupted(const std::vector<std::string>& arguments, const std::string& folder,
-                   const std::string& watched, const std::string& prefix, int signal) {
+// Runs qxpack in `folder` and calls `act` with its process id as soon as an
+// event of `events` (IN_MODIFY: data written, IN_ACCESS: data read) happens
+// to a file of `watched` whose name starts with `prefix`. Its standard error
+// goes to the file `errors`, if given. Returns the exit code (128 + the
+// signal when it ended by one), or -1 when `act` was not called or failed.
+int RunWatched(const std::vector<std::string>& arguments, const std::string& folder,
+               const std::string& watched, uint32_t events, const std::string& prefix,
+               const std::function<bool(pid_t)>& act, const std::string& errors = "") {
   const int watch = inotify_init1(IN_CLOEXEC);
-  if (watch < 0 || inotify_add_watch(watch, watched.c_str(), IN_MODIFY) < 0) return -1;
+  if (watch < 0 || inotify_add_watch(watch, watched.c_str(), events) < 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(folder.c_str()) != 0) _exit(127);
     const int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    if (!errors.empty()) dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     setsid();
     std::vector<char*> argv = {strdup(QX_QXPACK)};
     for (const std::string& a : arguments) argv.push_back(strdup(a.c_str()));
@@ -598,7 +602,7 @@ int RunInterrupted(const std::vector<std::string>& arguments, const std::string&
     const ssize_t n = read(watch, buffer, sizeof buffer);
     for (ssize_t at = 0; at < n && !sent;) {
       const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
-      if (e->len > 0 && std::string(e->name).rfind(prefix, 0) == 0) sent = kill(pid, signal) == 0;
+      if (e->len > 0 && std::string(e->name).rfind(prefix, 0) == 0) sent = act(pid);
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
     }
   }
@@ -607,6 +611,15 @@ int RunInterrupted(const std::vector<std::string>& arguments, const std::string&
   waitpid(pid, &status, 0);
   if (!sent) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs qxpack in `folder` and sends it `signal` as soon as data reaches a
+// file of `watched` whose name starts with `prefix`. Returns the exit code
+// (128 + the signal when it ended by it), or -1 when the signal was not sent.
+int RunInterrupted(const std::vector<std::string>& arguments, const std::string& folder,
+                   const std::string& watched, const std::string& prefix, int signal) {
+  return RunWatched(arguments, folder, watched, IN_MODIFY, prefix,
+                    [signal](pid_t pid) { return kill(pid, signal) == 0; });
 }
 
 // Interrupted while writing, create and extract remove their temporary files
@@ -633,6 +646,60 @@ TEST_F(Qxpack, InterruptedCreateAndExtractLeaveNoTemporaryFile) {
     EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "big.bin", "out", "setup"}));
     EXPECT_EQ(ReadText(At("out/big.bin")), "old");
     EXPECT_EQ(ReadText(At("setup")), setup);
+  }
+}
+
+// Inputs change while they are packed (the data is read as it is coded),
+// or the output cannot take the archive: a clear message, the exit code of
+// a failed read or write, no temporary file, and the earlier output kept.
+TEST_F(Qxpack, FilesChangingWhilePackedAndFailedWritesLeaveNoTemporaryFile) {
+  const std::string big = At("in/a-big.txt");
+  const std::string last = At("in/b-last.txt");
+  struct Case {
+    const char* name;
+    std::function<int()> run;
+    std::string message;
+  } cases[] = {
+      {"a file shrinks",
+       [&] {
+         return RunWatched(
+             {"create", "-q", "-o", "out", "in"}, Dir(), At("in"), IN_ACCESS, "a-big",
+             [&](pid_t) { return truncate(big.c_str(), 1000) == 0; }, At("errors"));
+       },
+       "qxpack: in/a-big.txt shrank from 25165824 to "},
+      {"a file vanishes",
+       [&] {
+         return RunWatched(
+             {"create", "-q", "-o", "out", "in"}, Dir(), At("in"), IN_ACCESS, "a-big",
+             [&](pid_t) { return unlink(last.c_str()) == 0; }, At("errors"));
+       },
+       "qxpack: cannot open in/b-last.txt: No such file or directory\n"},
+      {"the output reaches the file size limit",
+       [&] {
+         // With SIGXFSZ ignored, a write beyond the limit fails with EFBIG.
+         return qxtest::RunTool(
+                    "/bin/sh",
+                    {"-c", "trap '' XFSZ; ulimit -f 1000; exec \"$0\" create -q -o out in 2>errors",
+                     QX_QXPACK},
+                    Dir())
+             .exitCode;
+       },
+       "qxpack: cannot write out: File too large\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(At("in"));
+    fs::create_directories(At("in"));
+    WriteText(big, qxtest::Text<std::string>(24 << 20, 5));
+    WriteText(last, "last");
+    WriteText(At("out"), "earlier output");
+    EXPECT_EQ(c.run(), 100);
+    const std::string errors = ReadText(At("errors"));
+    EXPECT_EQ(errors.rfind(c.message, 0), 0u) << errors;
+    EXPECT_EQ(ReadText(At("out")), "earlier output");
+    for (const auto& e : fs::directory_iterator(Dir())) {
+      EXPECT_EQ(e.path().filename().string().find(".qxpack-"), std::string::npos) << e.path();
+    }
   }
 }
 

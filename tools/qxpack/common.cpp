@@ -265,7 +265,7 @@ std::optional<std::string> AskOnTerminal(const std::string& prompt) {
 
 // ---- files ----------------------------------------------------------------
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path, bool keepAccessTime, bool noFollow) {
+int OpenRegularFile(const std::string& path, bool keepAccessTime, bool noFollow, uint64_t* size) {
   int flags = O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
   int fd = -1;
 #ifdef O_NOATIME
@@ -283,18 +283,31 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path, bool keepAccessTime,
     close(fd);
     Fail(kExitRefused, path + " is not a regular file");
   }
-  std::vector<uint8_t> bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  uint8_t buffer[1 << 16];
+  *size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
+size_t ReadSome(int fd, uint8_t* buffer, size_t size, const std::string& path) {
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      FailSystem("cannot read", path);
+    const ssize_t n = read(fd, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) FailSystem("cannot read", path);
+  }
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path, bool keepAccessTime, bool noFollow) {
+  uint64_t size = 0;
+  const int fd = OpenRegularFile(path, keepAccessTime, noFollow, &size);
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.reserve(static_cast<size_t>(size));
+    uint8_t buffer[1 << 16];
+    while (const size_t n = ReadSome(fd, buffer, sizeof buffer, path)) {
+      bytes.insert(bytes.end(), buffer, buffer + n);
     }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
+  } catch (...) {
+    close(fd);
+    throw;
   }
   close(fd);
   return bytes;

@@ -603,46 +603,159 @@ class Walker {
 
 // ---- writing the output -------------------------------------------------------
 
-void WriteAll(int fd, const uint8_t* data, size_t size, const std::string& path) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, std::min<size_t>(size, 1 << 30));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) FailSystem("cannot write", path);
-    data += n;
-    size -= static_cast<size_t>(n);
+// An input file, read piece by piece as it is packed. One that grows is
+// packed as far as it reaches when its end is read; one that shrinks no
+// longer holds what was packed of it, and ends the command.
+class InputReader : public FileReader {
+ public:
+  explicit InputReader(const Source& source) : path_(source.path) {
+    fd_ = OpenRegularFile(source.path, true, source.noFollow, &opened_);
   }
-}
+  ~InputReader() override { close(fd_); }
+  InputReader(const InputReader&) = delete;
+  InputReader& operator=(const InputReader&) = delete;
 
-// Writes stub, archive (padded for signing when the stub is for Windows) and
-// trailer to a new file beside `output` and puts it
-// in place of `output` only when it is whole: a failure leaves any earlier
-// file of that name as it was.
-void WriteSelfExtractor(const std::string& output, const Stub& stub, const ArchiveImage& image) {
-  CheckAppendToStub(stub.bytes.size(), image);
-  const std::array<uint8_t, kTrailerSize> trailer = SelfExtractorTrailer(stub.bytes.size());
+  size_t Read(uint8_t* buffer, size_t size) override {
+    const size_t n = ReadSome(fd_, buffer, size, path_);
+    read_ += n;
+    if (read_ > kMaxSeekPosition) {
+      Fail(kExitRefused, path_ + " has grown beyond " + std::to_string(kMaxSeekPosition) +
+                             " bytes; a file in an archive must stay below 2 GiB");
+    }
+    if (n == 0 && read_ < opened_) {
+      Fail(kExitSystemError, path_ + " shrank from " + std::to_string(opened_) + " to " +
+                                 std::to_string(read_) +
+                                 " bytes while it was packed; pack it again once it is left alone");
+    }
+    return n;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  uint64_t opened_ = 0;  // its size when opened
+  uint64_t read_ = 0;
+};
+
+// The self-extracting file being written: the stub, then the archive's
+// bytes at their place behind it, appended through a buffer.
+class FileSink : public ArchiveSink {
+ public:
+  FileSink(int fd, std::span<const uint8_t> stub, const std::string& path)
+      : fd_(fd), base_(stub.size()), path_(path), buffer_(kBufferSize) {
+    Put(0, stub.data(), stub.size());
+  }
+
+  void Append(const uint8_t* data, size_t size) override {
+    if (used_ + size > buffer_.size()) Flush();
+    if (size >= buffer_.size()) {
+      Put(base_ + end_, data, size);
+    } else if (size > 0) {
+      memcpy(buffer_.data() + used_, data, size);
+      used_ += size;
+    }
+    end_ += size;
+  }
+
+  void WriteAt(uint64_t position, const uint8_t* data, size_t size) override {
+    Flush();
+    Put(base_ + position, data, size);
+  }
+
+  void MoveEnd(uint64_t from, uint64_t to) override {
+    Flush();
+    for (uint64_t at = from; at < end_;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(end_ - at, buffer_.size()));
+      for (size_t got = 0; got < n;) {
+        const ssize_t r =
+            pread(fd_, buffer_.data() + got, n - got, static_cast<off_t>(base_ + at + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) FailSystem("cannot read back", path_);
+        got += static_cast<size_t>(r);
+      }
+      Put(base_ + to + (at - from), buffer_.data(), n);
+      at += n;
+    }
+    end_ -= from - to;
+    if (ftruncate(fd_, static_cast<off_t>(base_ + end_)) != 0) FailSystem("cannot write", path_);
+  }
+
+  void Flush() {
+    if (used_ == 0) return;
+    Put(base_ + end_ - used_, buffer_.data(), used_);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBufferSize = 1 << 20;
+
+  void Put(uint64_t offset, const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const ssize_t n =
+          pwrite(fd_, data, std::min<size_t>(size, 1 << 30), static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) FailSystem("cannot write", path_);
+      data += n;
+      offset += static_cast<uint64_t>(n);
+      size -= static_cast<size_t>(n);
+    }
+  }
+
+  int fd_;
+  uint64_t base_;  // the stub's length
+  std::string path_;
+  std::vector<uint8_t> buffer_;
+  size_t used_ = 0;   // bytes in the buffer, the last of the archive so far
+  uint64_t end_ = 0;  // the archive's length so far
+};
+
+// Writes the stub, the archive as its data is coded, padding for signing
+// when the stub is for Windows, and the trailer to a new file beside
+// `output`, and puts it in place of `output` only when it is whole: a
+// failure leaves any earlier file of that name as it was.
+ArchiveLayout WriteSelfExtractor(const std::string& output, const Stub& stub,
+                                 const ArchiveDescription& d) {
   std::string temporary = output + ".qxpack-XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) FailSystem("cannot create a file beside", output);
   HoldTemporary(AT_FDCWD, temporary);
+  bool open = true;
   try {
-    WriteAll(fd, stub.bytes.data(), stub.bytes.size(), output);
-    WriteAll(fd, image.bytes.data(), image.bytes.size(), output);
+    FileSink sink(fd, stub.bytes, output);
+    ArchiveLayout layout;
+    try {
+      layout = WriteArchive(d, sink);
+    } catch (const std::invalid_argument& e) {
+      Fail(kExitRefused, std::string("cannot make the archive: ") + e.what());
+    } catch (const std::length_error& e) {
+      Fail(kExitRefused, std::string("cannot make the archive: ") + e.what());
+    }
+    std::array<uint8_t, kTrailerSize> trailer;
+    try {
+      CheckAppendToStub(stub.bytes.size(), layout);
+      trailer = SelfExtractorTrailer(stub.bytes.size());
+    } catch (const std::length_error& e) {
+      Fail(kExitRefused, std::string("cannot make the self-extracting file: ") + e.what());
+    }
     if (stub.platform == Platform::kWindows) {
       // A length that is a multiple of 8: signing then puts its certificate
       // table right behind the trailer.
-      const std::vector<uint8_t> padding(SigningPadding(stub.bytes.size() + image.bytes.size()), 0);
-      WriteAll(fd, padding.data(), padding.size(), output);
+      const std::vector<uint8_t> padding(SigningPadding(stub.bytes.size() + layout.size), 0);
+      sink.Append(padding.data(), padding.size());
     }
-    WriteAll(fd, trailer.data(), trailer.size(), output);
+    sink.Append(trailer.data(), trailer.size());
+    sink.Flush();
     // A program: executable as far as the umask allows.
     const mode_t mask = umask(0);
     umask(mask);
     if (fchmod(fd, 0777 & ~mask) != 0) FailSystem("cannot set the mode of", output);
+    open = false;
     if (close(fd) != 0) FailSystem("cannot write", output);
     if (rename(temporary.c_str(), output.c_str()) != 0) FailSystem("cannot write", output);
     ReleaseTemporary();
+    return layout;
   } catch (...) {
-    close(fd);
+    if (open) close(fd);
     unlink(temporary.c_str());
     ReleaseTemporary();
     throw;
@@ -756,38 +869,20 @@ int RunCreate(const std::vector<std::string>& arguments) {
   std::vector<Source>& sources = walker.sources();
   for (size_t i = 0; i < d.files.size(); ++i) {
     const Source& source = sources[i];
-    d.files[i].load = [&source]() {
-      std::vector<uint8_t> bytes = ReadWholeFile(source.path, true, source.noFollow);
-      if (bytes.size() > kMaxSeekPosition) {
-        Fail(kExitRefused, source.path + " has grown to " + std::to_string(bytes.size()) +
-                               " bytes; a file in an archive must stay below 2 GiB");
-      }
-      return bytes;
-    };
+    d.files[i].open = [&source]() { return std::make_unique<InputReader>(source); };
   }
 
-  ArchiveImage image;
+  ArchiveLayout layout;
   {
     Progress progress("packing", walker.totalBytes(), !quiet);
     d.progress = [&progress](uint64_t done) { progress.Update(done); };
-    try {
-      image = BuildArchive(d);
-    } catch (const std::invalid_argument& e) {
-      Fail(kExitRefused, std::string("cannot make the archive: ") + e.what());
-    } catch (const std::length_error& e) {
-      Fail(kExitRefused, std::string("cannot make the archive: ") + e.what());
-    }
-  }
-  try {
-    WriteSelfExtractor(*output, stub, image);
-  } catch (const std::length_error& e) {
-    Fail(kExitRefused, std::string("cannot make the self-extracting file: ") + e.what());
+    layout = WriteSelfExtractor(*output, stub, d);
   }
 
   if (!quiet) {
     for (const std::string& path : walker.paths()) printf("%s\n", path.c_str());
     uint64_t packed = 0;
-    for (const RunLayout& r : image.layout.fileData) packed += r.sealedSize;
+    for (const RunLayout& r : layout.fileData) packed += r.sealedSize;
     std::string protection;
     if (d.key) protection += ", key-encrypted";
     if (d.password) protection += ", with a password";
