@@ -95,6 +95,10 @@ char g_temporaryPath[kOutputPathSize];
 // Set while the temporary file exists; the interruption routine reads it at
 // any moment.
 volatile bool g_temporaryExists;
+// Set while a temporary file is being created and not yet recorded: an
+// interruption on a thread of its own waits for the step to end (one on this
+// thread is deferred past it).
+volatile bool g_creating;
 
 // Creates the temporary file for the output path whose name starts at
 // `name`. It may be removed while open (an interruption removes it while the
@@ -106,8 +110,13 @@ HANDLE CreateTemporary(const char* path, const char* name) {
   char* digits = g_temporaryPath + folderLength + kTemporaryDigits;
   lstrcpyA(g_temporaryPath + folderLength, kTemporaryName);
   for (;;) {
+    DeferInterruptions();
+    g_creating = true;
     HANDLE file = CreateFileA(g_temporaryPath, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (file != INVALID_HANDLE_VALUE) g_temporaryExists = true;
+    g_creating = false;
+    AllowInterruptions();
     if (file != INVALID_HANDLE_VALUE || GetLastError() != QX_ERROR_FILE_EXISTS) return file;
     if (++digits[1] > '9') {
       digits[1] = '0';
@@ -122,7 +131,6 @@ ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, co
                     DWORD existing) {
   HANDLE output = CreateTemporary(path, name);
   if (output == INVALID_HANDLE_VALUE) return kResultSystemError;
-  g_temporaryExists = true;
 
   // The bar counts the framed bytes of a chunked file, the bytes of any other.
   const uint32_t total =
@@ -175,6 +183,8 @@ ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, co
 }  // namespace
 
 void AbandonPendingFile() {
+  while (g_creating) {
+  }
   if (g_temporaryExists) DeleteFileA(g_temporaryPath);
 }
 

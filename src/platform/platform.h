@@ -34,6 +34,10 @@
 // 1 where the running program's PE headers are mapped at its module handle
 // (and its signature's certificate table may follow the stub's own bytes).
 #define QX_PE_HEADERS 1
+// Not of Win32 (see the POSIX layer): here the interruption routine runs on
+// a thread of its own and holds nothing up, so there is nothing to defer.
+#define DeferInterruptions() ((void)0)
+#define AllowInterruptions() ((void)0)
 
 #else  // POSIX layer
 
@@ -189,7 +193,15 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR name, DWORD flags);
 // Returning FALSE lets the process end as the signal ends it (the terminal's
 // own mode put back first). One routine is kept.
 typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD event);
-BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
+BOOL SetConsoleCtrlHandler(
+    PHANDLER_ROUTINE routine,
+    BOOL add);  // Not of Win32: the routine interrupts the thread it runs on, so a step it
+// must not break into (a file created and recorded as created) goes between
+// DeferInterruptions and AllowInterruptions; interruptions that arrive
+// meanwhile reach the routine at AllowInterruptions. On Windows, where the
+// routine runs on a thread of its own, both are nothing.
+void DeferInterruptions(void);
+void AllowInterruptions(void);
 
 int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPSTR buffer,

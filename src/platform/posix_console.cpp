@@ -328,6 +328,30 @@ BOOL SetConsoleMode(HANDLE console, DWORD mode) {
   return TRUE;
 }
 
+namespace {
+
+sigset_t InterruptionSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGQUIT);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+void DeferInterruptions() {
+  const sigset_t set = InterruptionSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void AllowInterruptions() {
+  const sigset_t set = InterruptionSignals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
   if (!add) {
     if (g_ctrlRoutine == routine) g_ctrlRoutine = nullptr;
