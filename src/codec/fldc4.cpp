@@ -11,18 +11,21 @@
 
 namespace {
 
-// The bit source of one coded chunk. `bits` holds `available` unread bits
-// left-aligned (the next bit is the top bit). Bytes are loaded from `next`
-// up to `end`, a whole word at a time while a word remains, then one by one;
-// a load happens only when a bit is needed and none is held, so the input
-// runs out exactly when a bit is needed beyond its last byte. A loaded byte
-// none of whose bits was taken counts as unread at the end of the chunk.
+// The bit source of one coded chunk. `bits` holds the unread bits
+// left-aligned (the next bit is the top bit), then a single 1 bit, the
+// marker, then 0 bits: with no bit left, the marker stands alone at the top.
+// Bytes are loaded from `next` up to `end` only when a bit is needed and none
+// is held, so the input runs out exactly when a bit is needed beyond its last
+// byte. While a whole word remains, a load takes the bytes of that word but
+// its last (the marker takes its place); after that, one byte at a time. So
+// the last byte is always loaded alone, for a bit of its own: every byte was
+// needed exactly when the last one was loaded.
 typedef size_t BitWord;
 constexpr unsigned kWordBits = sizeof(BitWord) * 8;
+constexpr BitWord kTopBit = static_cast<BitWord>(1) << (kWordBits - 1);
 
 struct BitSource {
   BitWord bits;
-  unsigned available;
   const uint8_t* next;
   const uint8_t* end;
 };
@@ -40,65 +43,78 @@ QX_CODEC_INLINE BitWord LoadBigEndianWord(const uint8_t* p) {
   return word;
 }
 
+// QX_KEEP_APART: the row of slots that a bit selects is computed on its own,
+// from the bit alone, so that the compiler does not fold the bit into the
+// held value: each level's load then waits on the previous load only.
+#if defined(__GNUC__) || defined(__clang__)
+#define QX_KEEP_APART(pointer) __asm__("" : "+r"(pointer))
+#define QX_CODEC_NOINLINE __attribute__((noinline))
+#else
+#define QX_KEEP_APART(pointer) (void)(pointer)
+#define QX_CODEC_NOINLINE
+#endif
+
+// Loads bytes into an emptied bit word: returns its new value, or 0 (a
+// loaded word always holds the marker) when no byte is left. Out of line:
+// it is needed once in many bits, and so the descent keeps its values in
+// registers even on 32-bit x86.
+QX_CODEC_NOINLINE BitWord Refill(BitSource& source) {
+  if (static_cast<size_t>(source.end - source.next) >= sizeof(BitWord)) {
+    const BitWord bits = (LoadBigEndianWord(source.next) & ~static_cast<BitWord>(0xFF)) | 0x80;
+    source.next += sizeof(BitWord) - 1;
+    return bits;
+  }
+  if (source.next == source.end) return 0;
+  return (static_cast<BitWord>(*source.next++) << (kWordBits - 8)) | (kTopBit >> 8);
+}
+
 // Reads one symbol of `tree` and updates the tree. Returns false, with the
-// tree untouched, when the input ends inside the symbol.
-template <class Tree>
-QX_CODEC_INLINE bool DecodeSymbol(Tree& tree, BitSource& source, unsigned* symbol) {
-  uint16_t path[kSplayPathRoom<Tree>];
+// tree untouched, when the input ends inside the symbol. One level of the
+// descent is one load: the bit picks the slot beside the held value.
+template <unsigned N>
+QX_CODEC_INLINE bool DecodeSymbol(SplayTree<N>& tree, BitSource& source, unsigned* symbol) {
+  uint16_t path[kSplayPathRoom<SplayTree<N>>];
   BitWord bits = source.bits;
-  unsigned available = source.available;
-  unsigned v = 0;
+  unsigned held = 0;
   unsigned depth = 0;
-  path[0] = 0;
   do {
-    if (available == 0) {
-      if (static_cast<size_t>(source.end - source.next) >= sizeof(BitWord)) {
-        bits = LoadBigEndianWord(source.next);
-        source.next += sizeof(BitWord);
-        available = kWordBits;
-      } else if (source.next != source.end) {
-        bits = static_cast<BitWord>(*source.next++) << (kWordBits - 8);
-        available = 8;
-      } else {
-        return false;
-      }
+    if (bits == kTopBit) {  // the marker alone
+      bits = Refill(source);
+      if (bits == 0) return false;
     }
-    v = tree.child[bits >> (kWordBits - 1)][v];
-    path[++depth] = static_cast<uint16_t>(v);
+    const unsigned bit = static_cast<unsigned>(bits >> (kWordBits - 1));
+    const uint16_t* row = tree.slot + bit;
+    QX_KEEP_APART(row);
+    path[++depth] = static_cast<uint16_t>(held + bit);
+    held = row[held];
     bits <<= 1;
-    --available;
-  } while (v < Tree::kNodes);
+  } while (held < 2 * N);
   source.bits = bits;
-  source.available = available;
   SplayTreeUpdate(tree, path, depth);
-  *symbol = v - Tree::kNodes;
+  *symbol = held / 2 - N;
   return true;
 }
 
 int DecodeCoded(CodecModel& model, const uint8_t* input, uint8_t* destination, uint32_t length,
                 uint16_t* outLength) {
   model.Reset();
-  BitSource source = {0, 0, input, input + length};
+  BitSource source = {kTopBit, input, input + length};
   uint8_t* out = destination;
   uint8_t* const outEnd = destination + kChunkMaxSize;
-  unsigned symbol;
-
-  // The first two symbols are always bytes (256 stands for 0 there).
-  if (!DecodeSymbol(model.Tree(0), source, &symbol)) return 1;
-  out[0] = static_cast<uint8_t>(symbol);
-  if (!DecodeSymbol(model.Tree(out[0] & 0x7Fu), source, &symbol)) return 1;
-  out[1] = static_cast<uint8_t>(symbol);
-  out += 2;
+  CodecModel::ByteTree* tree = &model.Tree(0);
 
   for (;;) {
-    if (!DecodeSymbol(model.Tree(out[-1] & 0x7Fu), source, &symbol)) return 1;
-    if (symbol == kEndSymbol) break;
+    unsigned x;
+    if (!DecodeSymbol(*tree, source, &x)) return 1;
+    // The end symbol stands for the byte 0 in the first two bytes.
+    if (x == kEndSymbol && out - destination >= 2) break;
     if (out == outEnd) return 1;
-    const unsigned x = symbol;
-    const unsigned y = out[-1];
-    const unsigned z = out[-2];
     *out++ = static_cast<uint8_t>(x);
+    tree = &model.Tree(x & 0x7Fu);
+    if (out - destination < 3) continue;
 
+    const unsigned y = out[-2];
+    const unsigned z = out[-3];
     uint16_t& entry = model.matchTable[MatchHash(z, y, x)];
     const unsigned e = entry;
     const uint16_t position = static_cast<uint16_t>(out - destination);
@@ -109,12 +125,12 @@ int DecodeCoded(CodecModel& model, const uint8_t* input, uint8_t* destination, u
     }
 
     // The prediction holds: lengths follow, 31 meaning "one more length".
-    unsigned count;
-    if (!DecodeSymbol(model.lengthTree, source, &count)) return 1;
-    entry = (count != 0 || y == x) ? position : kMatchClosed;
     const uint8_t* from = destination + e;
     const size_t distance = static_cast<size_t>(out - from);  // at least 1
-    for (;;) {
+    uint8_t* const copyStart = out;
+    unsigned count;
+    do {
+      if (!DecodeSymbol(model.lengthTree, source, &count)) return 1;
       if (static_cast<size_t>(outEnd - out) < count) return 1;
       if (distance >= count) {
         memcpy(out, from, count);
@@ -126,14 +142,14 @@ int DecodeCoded(CodecModel& model, const uint8_t* input, uint8_t* destination, u
       }
       out += count;
       from += count;
-      if (count != kLengthContinues) break;
-      if (!DecodeSymbol(model.lengthTree, source, &count)) return 1;
-    }
+    } while (count == kLengthContinues);
+    // A first length of 0 after two differing bytes closes the entry.
+    entry = (out != copyStart || y == x) ? position : kMatchClosed;
+    tree = &model.Tree(out[-1] & 0x7Fu);
   }
 
-  // Every input byte must have been needed: the bytes still unread, whole in
-  // the bit word or not yet loaded, fail the chunk.
-  if (source.next != source.end || source.available >= 8) return 1;
+  // Every input byte must have been needed: bytes not loaded fail the chunk.
+  if (source.next != source.end) return 1;
   *outLength = static_cast<uint16_t>(out - destination);
   return 0;
 }

@@ -2,7 +2,7 @@
 // chunks through the order-1 splay-tree model with match prediction.
 //
 // Pure computation: no allocation, no global state, nothing of the system.
-// The caller owns the model (about 200 KB, see CodecModel) and passes it to
+// The caller owns the model (about 144 KB, see CodecModel) and passes it to
 // every call; two threads decode independently with two models.
 #pragma once
 

@@ -53,8 +53,19 @@ QX_CODEC_INLINE unsigned MatchHash(unsigned z, unsigned y, unsigned x) {
   return (t << 3) ^ x;
 }
 
-// The working tables of one coded chunk.
-struct CodecModel {
+constexpr unsigned kByteTreeNodes = 256;
+constexpr unsigned kLengthTreeNodes = 31;
+
+// The working tables of one coded chunk, with trees of either layout.
+template <template <unsigned> class Layout>
+struct ModelTables {
+  // The tree of one byte context: symbols 0..255 are literal bytes, 256 ends
+  // the chunk.
+  using ByteTree = Layout<kByteTreeNodes>;
+  // The tree of match lengths: symbols 0..31, 31 meaning that another length
+  // follows.
+  using LengthTree = Layout<kLengthTreeNodes>;
+
   ByteTree byteTrees[kByteContexts];
   LengthTree lengthTree;
   uint16_t matchTable[kMatchTableSize];
@@ -74,3 +85,9 @@ struct CodecModel {
   // The tree of context `context` (0..127).
   QX_CODEC_INLINE ByteTree& Tree(unsigned context) { return byteTrees[context]; }
 };
+
+// The decoder's model: trees of child slots alone.
+struct CodecModel : ModelTables<SplayTree> {};
+
+// The encoder's model: trees that also know where each value hangs.
+struct EncoderModel : ModelTables<LinkedSplayTree> {};

@@ -109,7 +109,7 @@ void StoreBlock(const uint8_t* plain, size_t size, uint8_t* out) {
   for (size_t k = 0; k < size; ++k) out[k] = PlainToStored(plain[k]);
 }
 
-BlockEncoder::BlockEncoder() : model_(new CodecModel) {}
+BlockEncoder::BlockEncoder() : model_(new EncoderModel) {}
 
 BlockEncoder::~BlockEncoder() {
   delete model_;
@@ -117,7 +117,7 @@ BlockEncoder::~BlockEncoder() {
 
 size_t BlockEncoder::EncodeCoded(const uint8_t* plain, size_t size, uint8_t* out, size_t room) {
   if (size < 2 || size > kCodedMaxPlain) return 0;
-  CodecModel& model = *model_;
+  EncoderModel& model = *model_;
   model.Reset();
   BitSink sink(out, room);
 

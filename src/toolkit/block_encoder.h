@@ -14,6 +14,8 @@
 
 #include "codec/fldc4.h"
 
+struct EncoderModel;
+
 // Writes the stored form of `size` plain bytes: each byte b becomes
 // (181 * b) mod 256, the inverse of the decoder's map s -> (157 * s) mod 256.
 void StoreBlock(const uint8_t* plain, size_t size, uint8_t* out);
@@ -39,7 +41,7 @@ class BlockEncoder {
   size_t EncodeCoded(const uint8_t* plain, size_t size, uint8_t* out, size_t room);
 
  private:
-  CodecModel* model_;
+  EncoderModel* model_;
 };
 
 // Encode() on a BlockEncoder of the calling thread.

@@ -57,7 +57,7 @@ inline DecodeResult Decode(const Bytes& chunk, bool stored = false) {
 class SymbolWriter {
  public:
   SymbolWriter() {
-    for (ByteTree& tree : trees_) ResetSplayTree(tree);
+    for (EncoderModel::ByteTree& tree : trees_) ResetSplayTree(tree);
     ResetSplayTree(lengths_);
   }
 
@@ -105,8 +105,8 @@ class SymbolWriter {
     SplayTreeUpdate(tree, path, length);
   }
 
-  ByteTree trees_[kByteContexts];
-  LengthTree lengths_;
+  EncoderModel::ByteTree trees_[kByteContexts];
+  EncoderModel::LengthTree lengths_;
   std::vector<uint8_t> bits_;
 };
 

@@ -12,6 +12,9 @@
 
 namespace {
 
+using ByteTree = EncoderModel::ByteTree;
+using LengthTree = EncoderModel::LengthTree;
+
 // The code of `symbol` as text; with `use`, the tree is then updated as
 // after coding the symbol.
 template <class Tree>
@@ -33,29 +36,50 @@ std::string CodeAfterUse(Tree& tree, unsigned symbol) {
   return Code(tree, symbol);
 }
 
-// The update as defined over the parent table, step by step from the leaf:
-// the reference for the path-driven update.
-template <class Tree>
-void ReferenceUpdate(Tree& tree, unsigned n) {
+// Descends the decoder's layout along `code` as the decoder does, updates
+// it, and returns the symbol reached.
+template <unsigned N>
+unsigned DescendAndUpdate(SplayTree<N>& tree, const std::string& code) {
+  uint16_t path[N + 1];
+  unsigned held = 0;
+  unsigned depth = 0;
+  for (char c : code) {
+    const unsigned bit = c == '1';
+    path[++depth] = static_cast<uint16_t>(held + bit);
+    held = tree.slot[held + bit];
+  }
+  EXPECT_GE(held, 2 * N);
+  SplayTreeUpdate(tree, path, depth);
+  return held / 2 - N;
+}
+
+// The update as defined over left/right children and the parent table, step
+// by step from the leaf: the reference for the path-driven update.
+template <unsigned N>
+void ReferenceUpdate(LinkedSplayTree<N>& tree, unsigned n) {
+  const auto child = [&](unsigned node, unsigned side) { return tree.slot[2 * node + side] / 2u; };
+  const auto setChild = [&](unsigned node, unsigned side, unsigned v) {
+    tree.slot[2 * node + side] = static_cast<uint16_t>(2 * v);
+    tree.above[v] = static_cast<uint16_t>(2 * node + side);
+  };
+  const auto parent = [&](unsigned v) { return tree.above[v] / 2u; };
   for (;;) {
-    const unsigned p = tree.parent[n];
+    const unsigned p = parent(n);
     if (p == 0) return;
-    const unsigned g = tree.parent[p];
+    const unsigned g = parent(p);
     unsigned u;
-    if (tree.child[0][g] == p) {
-      u = tree.child[1][g];
-      tree.child[1][g] = static_cast<uint16_t>(n);
+    if (child(g, 0) == p) {
+      u = child(g, 1);
+      setChild(g, 1, n);
     } else {
-      u = tree.child[0][g];
-      tree.child[0][g] = static_cast<uint16_t>(n);
+      u = child(g, 0);
+      setChild(g, 0, n);
     }
-    if (tree.child[0][p] == n) {
-      tree.child[0][p] = static_cast<uint16_t>(u);
+    if (child(p, 0) == n) {
+      setChild(p, 0, u);
     } else {
-      tree.child[1][p] = static_cast<uint16_t>(u);
+      setChild(p, 1, u);
     }
-    tree.parent[n] = static_cast<uint8_t>(g);
-    tree.parent[u] = static_cast<uint8_t>(p);
     n = g;
     if (n == 0) return;
   }
@@ -95,42 +119,45 @@ TEST(SplayTree, LengthCodeShortensWithUse) {
 }
 
 // Over a long skewed sequence of symbols the update matches the reference
-// table for table, and every value 1..2N stays exactly once a child, under
-// the node its parent entry names.
-template <class Tree>
+// table for table, in the encoder's layout and in the decoder's (which
+// descends along the encoder's codes), and every value 1..2N stays exactly
+// once a child, in the slot its link names.
+template <unsigned N>
 void CheckAgainstReference(unsigned symbols, uint32_t seed) {
-  Tree tree{};
-  Tree reference{};
+  LinkedSplayTree<N> tree{};
+  LinkedSplayTree<N> reference{};
+  SplayTree<N> decoding{};
   ResetSplayTree(tree);
   ResetSplayTree(reference);
+  ResetSplayTree(decoding);
   uint32_t state = seed;
   for (int step = 0; step < 20000; ++step) {
     state = state * 1103515245u + 12345u;
     // Mostly a few symbols, so that the others sink and paths get long.
     const unsigned symbol = (state >> 16) % 8 == 0 ? (state >> 8) % symbols : (state >> 20) % 3;
-    Code(tree, symbol, true);
-    ReferenceUpdate(reference, symbol + Tree::kNodes);
-    for (unsigned side = 0; side < 2; ++side) {
-      ASSERT_EQ(memcmp(tree.child[side], reference.child[side], 2 * Tree::kNodes), 0) << step;
-    }
-    ASSERT_EQ(memcmp(tree.parent, reference.parent, 2 * Tree::kNodes + 1), 0) << step;
+    const std::string code = Code(tree, symbol, true);
+    ReferenceUpdate(reference, symbol + N);
+    ASSERT_EQ(DescendAndUpdate(decoding, code), symbol) << step;
+    ASSERT_EQ(memcmp(tree.slot, reference.slot, sizeof tree.slot), 0) << step;
+    ASSERT_EQ(memcmp(tree.above + 1, reference.above + 1, 2 * 2 * N), 0) << step;
+    ASSERT_EQ(memcmp(tree.slot, decoding.slot, sizeof tree.slot), 0) << step;
   }
-  std::vector<unsigned> seen(2 * Tree::kNodes + 1);
-  for (unsigned node = 0; node < Tree::kNodes; ++node) {
-    for (unsigned side = 0; side < 2; ++side) {
-      const unsigned v = tree.child[side][node];
-      ASSERT_GE(v, 1u);
-      ASSERT_LE(v, 2 * Tree::kNodes);
-      ++seen[v];
-      EXPECT_EQ(tree.parent[v], node);
-    }
+  std::vector<unsigned> seen(2 * N + 1);
+  for (unsigned s = 0; s < 2 * N; ++s) {
+    const unsigned held = tree.slot[s];
+    ASSERT_EQ(held % 2, 0u);
+    const unsigned v = held / 2;
+    ASSERT_GE(v, 1u);
+    ASSERT_LE(v, 2 * N);
+    ++seen[v];
+    EXPECT_EQ(tree.above[v], s);
   }
-  for (unsigned v = 1; v <= 2 * Tree::kNodes; ++v) EXPECT_EQ(seen[v], 1u) << v;
+  for (unsigned v = 1; v <= 2 * N; ++v) EXPECT_EQ(seen[v], 1u) << v;
 }
 
 TEST(SplayTree, UpdateFollowsTheReference) {
-  CheckAgainstReference<ByteTree>(257, 12345);
-  CheckAgainstReference<LengthTree>(32, 777);
+  CheckAgainstReference<kByteTreeNodes>(257, 12345);
+  CheckAgainstReference<kLengthTreeNodes>(32, 777);
 }
 
 TEST(MatchHash, KnownValues) {
