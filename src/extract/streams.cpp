@@ -102,7 +102,7 @@ struct Job {
 // The ring of jobs: reading fills it, the workers decode it, the main
 // thread writes it, all in the order of the sequence numbers.
 constexpr uint32_t kRingSize = 8;  // a power of two
-constexpr uint32_t kMostWorkers = 4;
+constexpr uint32_t kMostWorkers = 3;
 
 Job g_jobs[kRingSize];
 HANDLE g_decoded[kRingSize];  // released once per job when it is decoded
@@ -114,10 +114,21 @@ uint32_t g_submitted;  // jobs read (main thread)
 uint32_t g_consumed;   // jobs written or dropped (main thread)
 uint32_t g_taken;      // jobs taken by a worker (atomic)
 
-void Decode(CodecModel* model, Job& job) {
+// Decodes a job's chunk with `model`, or with the main thread's (null).
+void Decode(Job& job, CodecModel* model) {
   if (!job.chunk) return;
-  job.broken = DecodeBlock(model, job.input, job.output, job.word.length, &job.decoded,
-                           job.word.stored ? 1 : 0) != 0;
+  job.broken = (model != nullptr ? DecodeBlock(model, job.input, job.output, job.word.length,
+                                               &job.decoded, job.word.stored ? 1 : 0)
+                                 : DecodeChunk(job.input, job.word, job.output, &job.decoded)) != 0;
+}
+
+// Decodes the oldest job no thread has taken yet, once its count was taken
+// from g_queued. Taking the number orders this thread after every thread
+// that took an earlier one, and through it after the job's release.
+void DecodeQueued(CodecModel* model) {
+  const uint32_t n = __atomic_fetch_add(&g_taken, 1, __ATOMIC_ACQ_REL) & g_ringMask;
+  Decode(g_jobs[n], model);
+  ReleaseSemaphore(g_decoded[n], 1, nullptr);
 }
 
 // A worker: decodes job after job with its own model, for as long as the
@@ -125,19 +136,17 @@ void Decode(CodecModel* model, Job& job) {
 DWORD WINAPI DecodeAhead(LPVOID model) {
   for (;;) {
     WaitForSingleObject(g_queued, INFINITE);
-    // Taking the number orders this worker after every worker that took an
-    // earlier one, and through it after the job's release.
-    const uint32_t n = __atomic_fetch_add(&g_taken, 1, __ATOMIC_ACQ_REL) & g_ringMask;
-    Decode(static_cast<CodecModel*>(model), g_jobs[n]);
-    ReleaseSemaphore(g_decoded[n], 1, nullptr);
+    DecodeQueued(static_cast<CodecModel*>(model));
   }
 }
 
 void StartWorkers() {
   SYSTEM_INFO system;
   GetSystemInfo(&system);
-  uint32_t wanted = system.dwNumberOfProcessors;
-  if (wanted < 2) return;
+  // The main thread decodes too while it waits: one worker fewer than
+  // processors.
+  uint32_t wanted = system.dwNumberOfProcessors - 1;
+  if (wanted == 0) return;
   if (wanted > kMostWorkers) wanted = kMostWorkers;
   g_queued = CreateSemaphoreA(nullptr, 0, kRingSize, nullptr);
   if (!g_queued) return;
@@ -347,11 +356,7 @@ void FillRing() {
     if (!ReadJob(job)) return;
     ++g_submitted;
     if (g_workers == 0) {
-      uint16_t decoded = 0;
-      if (job.chunk) {
-        job.broken = DecodeChunk(job.input, job.word, job.output, &decoded) != 0;
-        job.decoded = decoded;
-      }
+      Decode(job, nullptr);
     } else {
       ReleaseSemaphore(g_queued, 1, nullptr);
     }
@@ -362,7 +367,17 @@ void FillRing() {
 // It stays valid until the ring is filled again.
 const Job* NextDecoded() {
   const uint32_t n = g_consumed++ & g_ringMask;
-  if (g_workers != 0) WaitForSingleObject(g_decoded[n], INFINITE);
+  if (g_workers != 0) {
+    // Until it is, the main thread decodes the jobs no worker took yet (the
+    // oldest first: this one, when no worker has it).
+    while (WaitForSingleObject(g_decoded[n], 0) != WAIT_OBJECT_0) {
+      if (WaitForSingleObject(g_queued, 0) != WAIT_OBJECT_0) {
+        WaitForSingleObject(g_decoded[n], INFINITE);
+        break;
+      }
+      DecodeQueued(nullptr);
+    }
+  }
   return &g_jobs[n];
 }
 

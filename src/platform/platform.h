@@ -226,10 +226,11 @@ BOOL IsDBCSLeadByte(BYTE c);
 // thread runs until the process ends (nothing joins it; its handle is never
 // closed); it starts with every signal blocked, so that interruptions reach
 // the main thread as they would without it. Semaphores last until the
-// process ends as well; CloseHandle does not take them. Waits know only
-// INFINITE.
+// process ends as well; CloseHandle does not take them. Waits know INFINITE
+// and 0 (only a look: WAIT_TIMEOUT when the semaphore's count is 0).
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0u
+#define WAIT_TIMEOUT 0x102u
 #define WAIT_FAILED 0xFFFFFFFFu
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,

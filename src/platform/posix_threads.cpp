@@ -78,8 +78,10 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG count, PLONG) {
   return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE object, DWORD) {
-  while (sem_wait(static_cast<sem_t*>(object)) != 0) {
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+  sem_t* semaphore = static_cast<sem_t*>(object);
+  while ((milliseconds == 0 ? sem_trywait(semaphore) : sem_wait(semaphore)) != 0) {
+    if (errno == EAGAIN) return WAIT_TIMEOUT;
     if (errno != EINTR) {
       SetErrorFromErrno();
       return WAIT_FAILED;
