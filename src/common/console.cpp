@@ -1,5 +1,7 @@
 #include "common/console.h"
 
+#include <string.h>
+
 namespace {
 
 ConsoleInput g_input;
@@ -20,6 +22,7 @@ int TakeByte(char* byte) {
   for (;;) {
     if (g_input.ended) return 0;
     if (g_input.pending == 0) {
+      FlushOutput();
       g_input.position = 0;
       DWORD got = 0;
       if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), g_input.buffer, sizeof g_input.buffer, &got,
@@ -51,13 +54,36 @@ bool Printable(char c) {
   return c >= 0x20 && c <= 0x7E;
 }
 
+// Standard output goes out through a buffer: a file's stars, the line end
+// that closes them and the next listing line leave in one write. FlushOutput
+// writes it out; so does reading standard input, and the exit.
+char g_output[1024];
+DWORD g_outputLength = 0;
+
+void Put(const char* text, DWORD length) {
+  if (length > sizeof g_output - g_outputLength) {
+    FlushOutput();
+    if (length > sizeof g_output) {
+      DWORD written;
+      WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, nullptr);
+      return;
+    }
+  }
+  memcpy(g_output + g_outputLength, text, length);
+  g_outputLength += length;
+}
+
+// Console output reaches a console only, never a redirected output.
+void PutOnConsole(const char* text, DWORD length) {
+  DWORD mode;
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) Put(text, length);
+}
+
 // The bar at most: ten stars, written together.
 constexpr char kStars[] = "**********";
 
 void WriteStars(int count) {
-  DWORD written;
-  WriteConsoleA(GetStdHandle(STD_OUTPUT_HANDLE), kStars, static_cast<DWORD>(count), &written,
-                nullptr);
+  PutOnConsole(kStars, static_cast<DWORD>(count));
 }
 
 }  // namespace
@@ -73,8 +99,14 @@ void RestoreConsoleCodePage() {
 }
 
 void WriteBytes(const char* text, DWORD length) {
+  Put(text, length);
+}
+
+void FlushOutput() {
+  if (g_outputLength == 0) return;
   DWORD written;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, nullptr);
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), g_output, g_outputLength, &written, nullptr);
+  g_outputLength = 0;
 }
 
 void WriteText(const char* text) {
@@ -82,9 +114,7 @@ void WriteText(const char* text) {
 }
 
 void WriteConsoleText(const char* text) {
-  DWORD written;
-  WriteConsoleA(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(lstrlenA(text)), &written,
-                nullptr);
+  PutOnConsole(text, static_cast<DWORD>(lstrlenA(text)));
 }
 
 int ReadAnswerLine(char* destination) {

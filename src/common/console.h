@@ -19,9 +19,13 @@
 void UseNameCodePageOnConsole();
 void RestoreConsoleCodePage();
 
+// Output is held in a buffer until FlushOutput, until standard input is
+// read, or until the buffer is full; the exit path flushes it, and so must
+// anything that waits or works for long with output held.
 void WriteBytes(const char* text, DWORD length);
 void WriteText(const char* text);
 void WriteConsoleText(const char* text);
+void FlushOutput();
 
 // Bytes of standard input read but not yet used, shared by both readers.
 struct ConsoleInput {

@@ -356,6 +356,7 @@ void FillRing() {
     if (!ReadJob(job)) return;
     ++g_submitted;
     if (g_workers == 0) {
+      FlushOutput();
       Decode(job, nullptr);
     } else {
       ReleaseSemaphore(g_queued, 1, nullptr);
@@ -371,6 +372,9 @@ const Job* NextDecoded() {
     // Until it is, the main thread decodes the jobs no worker took yet (the
     // oldest first: this one, when no worker has it).
     while (WaitForSingleObject(g_decoded[n], 0) != WAIT_OBJECT_0) {
+      // What the user is to see goes out before the main thread waits or
+      // decodes.
+      FlushOutput();
       if (WaitForSingleObject(g_queued, 0) != WAIT_OBJECT_0) {
         WaitForSingleObject(g_decoded[n], INFINITE);
         break;

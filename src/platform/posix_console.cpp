@@ -282,7 +282,7 @@ UINT GetACP() {
 
 BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
   int fd = HandleToFd(console);
-  if (!ValidFd(fd) || !isatty(fd)) {
+  if (!ValidFd(fd) || !IsTerminal(console, fd)) {
     lastError = ENOTTY;
     return FALSE;
   }

@@ -48,6 +48,7 @@ void ReportAndExit(ResultCode code) {
     FormatErrorLine(code, systemCode, systemText, line);
     WriteConsoleText(line);
   }
+  FlushOutput();
   FreeArguments(g_argumentCount, g_arguments);
   RestoreConsoleCodePage();
   ExitProcess(static_cast<UINT>(code));

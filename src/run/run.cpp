@@ -66,6 +66,7 @@ void WriteBanner() {
   n += LoadMessage(kMessageBannerNotice, MessageBuffer + n, room);
   lstrcatA(MessageBuffer + n, "\r\n");
   WriteText(MessageBuffer);
+  FlushOutput();
 }
 
 void RunStub() {

@@ -47,6 +47,7 @@ class StdRedirect {
   }
 
   ~StdRedirect() {
+    FlushOutput();
     SetStdHandle(STD_INPUT_HANDLE, PlatformHandleFromFd(0));
     SetStdHandle(STD_OUTPUT_HANDLE, PlatformHandleFromFd(1));
     PlatformResetInput();
@@ -66,6 +67,7 @@ class StdRedirect {
 
   // Everything written to standard output so far.
   std::string Output() {
+    FlushOutput();
     char buffer[4096];
     for (;;) {
       ssize_t n = read(readFd_, buffer, sizeof buffer);
