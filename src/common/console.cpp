@@ -58,7 +58,7 @@ bool Printable(char c) {
 // that closes them and the next listing line leave in one write. FlushOutput
 // writes it out; so does reading standard input, and the exit.
 char g_output[1024];
-DWORD g_outputLength = 0;
+volatile DWORD g_outputLength = 0;
 
 void Put(const char* text, DWORD length) {
   if (length > sizeof g_output - g_outputLength) {
@@ -70,7 +70,7 @@ void Put(const char* text, DWORD length) {
     }
   }
   memcpy(g_output + g_outputLength, text, length);
-  g_outputLength += length;
+  g_outputLength = g_outputLength + length;
 }
 
 // Console output reaches a console only, never a redirected output.
@@ -103,10 +103,13 @@ void WriteBytes(const char* text, DWORD length) {
 }
 
 void FlushOutput() {
-  if (g_outputLength == 0) return;
-  DWORD written;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), g_output, g_outputLength, &written, nullptr);
+  // The count is taken first: an interruption that flushes while this write
+  // is under way finds nothing to write twice.
+  const DWORD length = g_outputLength;
+  if (length == 0) return;
   g_outputLength = 0;
+  DWORD written;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), g_output, length, &written, nullptr);
 }
 
 void WriteText(const char* text) {

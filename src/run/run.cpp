@@ -46,11 +46,12 @@ const char* OwnFileName(int count, char** list) {
 }
 
 // An interrupted run (Ctrl+C, Ctrl+Break, the console closed; elsewhere the
-// signals that stand for them) removes the file being written and gives the
-// console its mode and code page back, then ends as an interrupted program
-// ends.
+// signals that stand for them) removes the file being written, shows the
+// output held so far and gives the console its mode and code page back,
+// then ends as an interrupted program ends.
 BOOL WINAPI OnInterrupt(DWORD) {
   AbandonPendingFile();
+  FlushOutput();
   RestoreInputMode();
   RestoreConsoleCodePage();
   return FALSE;
