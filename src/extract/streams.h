@@ -4,9 +4,10 @@
 // The main thread reads the archive (and decrypts it) into a ring of jobs,
 // each one chunk, or up to 32768 bytes of unchunked data; worker threads
 // decode the chunks while the main thread writes the files before them, in
-// order, and decodes the jobs no worker has taken while it waits. Reading runs ahead across files (most files are smaller than a
-// chunk), at most as many jobs as the ring holds. Chunks are independent:
-// each coded chunk starts its model afresh and no chunk spans two files.
+// order, and decodes the jobs no worker has taken while it waits. Reading
+// runs ahead across files (most files are smaller than a chunk), at most as
+// many jobs as the ring holds. Chunks are independent: each coded chunk
+// starts its model afresh and no chunk spans two files.
 //
 // What the stub shows and does stays what one thread would do: a problem in
 // a file's data (a read that fails, data that ends early or does not decode,
