@@ -44,9 +44,7 @@ class CodePageE2E : public ::testing::Test {
 
   // The listing line of `relative` extracted in the output folder.
   std::string Listed(const std::string& relative) const {
-    std::string root = fs::canonical(out_).string() + "/";
-    if (stub_.windows()) root = "Z:" + root;
-    return stub_.Native(root + relative) + "\r\n";
+    return stub_.ListingLine(out_, relative);
   }
 
   // What the output folder holds, and what appeared beside it.

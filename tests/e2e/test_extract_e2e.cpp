@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,9 +57,7 @@ class ExtractE2E : public ::testing::Test {
 
   // The listing line of `relative` (with '/' between components).
   std::string Listed(const std::string& relative) const {
-    std::string root = fs::canonical(out_).string() + "/";
-    if (stub_.windows()) root = "Z:" + root;
-    return stub_.Native(root + relative) + "\r\n";
+    return stub_.ListingLine(out_, relative);
   }
 
   std::vector<uint8_t> Output(const std::string& relative) const {
@@ -82,9 +79,7 @@ class ExtractE2E : public ::testing::Test {
   void MakeExisting(const std::string& relative, const std::string& content, time_t mtime) {
     std::string path = out_ + "/" + relative;
     fs::create_directories(fs::path(path).parent_path());
-    qxtest::WriteFileBytes(path, B(content));
-    struct timeval times[2] = {{mtime, 0}, {mtime, 0}};
-    ASSERT_EQ(utimes(path.c_str(), times), 0);
+    ASSERT_TRUE(qxtest::WriteFileWithTime(path, B(content), mtime));
   }
 
   StubUnderTest stub_;

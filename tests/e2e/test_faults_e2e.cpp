@@ -64,11 +64,7 @@ class FaultsE2E : public ::testing::Test {
   }
 
   // The listing line of a file in the output folder.
-  std::string Listed(const std::string& name) const {
-    std::string root = fs::canonical(out_).string() + "/";
-    if (stub_.windows()) root = "Z:" + root;
-    return stub_.Native(root + name) + "\r\n";
-  }
+  std::string Listed(const std::string& name) const { return stub_.ListingLine(out_, name); }
 
   // What the output folder holds, hidden files included.
   std::set<std::string> Inside() const {
@@ -78,10 +74,7 @@ class FaultsE2E : public ::testing::Test {
   }
 
   void MakeExisting(const std::string& name, const std::string& content, time_t mtime) {
-    const std::string path = out_ + "/" + name;
-    qxtest::WriteFileBytes(path, B(content));
-    struct timeval times[2] = {{mtime, 0}, {mtime, 0}};
-    ASSERT_EQ(utimes(path.c_str(), times), 0);
+    ASSERT_TRUE(qxtest::WriteFileWithTime(out_ + "/" + name, B(content), mtime));
   }
 
   // The error line's system text, read from a terminal.

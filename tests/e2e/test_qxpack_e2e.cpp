@@ -32,9 +32,7 @@ class QxpackE2E : public ::testing::Test {
 
   // The listing line the stub writes for `relative` extracted in `out`.
   std::string Listed(const std::string& out, const std::string& relative) const {
-    std::string root = fs::canonical(out).string() + "/";
-    if (stub_.windows()) root = "Z:" + root;
-    return stub_.Native(root + relative) + "\r\n";
+    return stub_.ListingLine(out, relative);
   }
 
   qxtest::StubUnderTest stub_;

@@ -10,7 +10,6 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,10 +82,7 @@ class ThreadsE2E : public ::testing::Test {
   }
 
   void MakeExisting(const std::string& name, const std::string& content) {
-    const std::string path = out_ + "/" + name;
-    qxtest::WriteFileBytes(path, B(content));
-    struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(utimes(path.c_str(), times), 0);
+    ASSERT_TRUE(qxtest::WriteFileWithTime(out_ + "/" + name, B(content), 1000000000));
   }
 
   // The same run on every processor and on one (or started through

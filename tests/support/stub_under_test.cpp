@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,6 +27,12 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
+}
+
+bool WriteFileWithTime(const std::string& path, const std::vector<uint8_t>& bytes, time_t seconds) {
+  WriteFileBytes(path, bytes);
+  struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+  return utimes(path.c_str(), times) == 0;
 }
 
 StubUnderTest::StubUnderTest() {
@@ -102,6 +109,12 @@ std::pair<std::string, std::vector<std::string>> StubUnderTest::Launch(
 std::string StubUnderTest::ShellCommand(const std::string& file) const {
   const std::string& through = windows() ? runner_ : emulator_;
   return through.empty() ? "./" + file : through + " ./" + file;
+}
+
+std::string StubUnderTest::ListingLine(const std::string& out, const std::string& relative) const {
+  std::string root = std::filesystem::canonical(out).string() + "/";
+  if (windows()) root = "Z:" + root;  // Wine's drive for the root folder
+  return Native(root + relative) + "\r\n";
 }
 
 std::string StubUnderTest::Native(std::string path) const {

@@ -51,6 +51,10 @@ class StubUnderTest {
   // Text with "\n" replaced by the native separator of listing lines.
   std::string Native(std::string path) const;
 
+  // The listing line the stub writes for `relative` ('/' between its
+  // components) extracted in the folder `out`.
+  std::string ListingLine(const std::string& out, const std::string& relative) const;
+
   // The program and arguments that start `file` (a path from the working
   // folder) with `arguments`: through Wine or the emulator where there is
   // one.
@@ -74,6 +78,9 @@ class StubUnderTest {
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Writes `bytes` as the file `path` and gives it the time of last access and
+// write `seconds` (since 1970). False when the time could not be set.
+bool WriteFileWithTime(const std::string& path, const std::vector<uint8_t>& bytes, time_t seconds);
 
 // The banner every run begins with.
 extern const char kBanner[];
