@@ -18,6 +18,7 @@
 #include "format/extension.h"
 #include "format/format.h"
 #include "support/codec_model.h"
+#include "support/crc_reference.h"
 #include "support/test_data.h"
 #include "toolkit/encryptor.h"
 #include "toolkit/writer.h"
@@ -150,15 +151,7 @@ TEST_F(WriterTest, HeaderRegion) {
   }
 }
 
-// The CRC-32 by its definition, one bit at a time, to check the writer's.
-uint32_t BitwiseCrc32(const uint8_t* data, size_t size) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (crc & 1 ? 0xEDB88320u : 0);
-  }
-  return ~crc;
-}
+using qxtest::BitwiseCrc32;
 
 // The header extension byte for byte: right behind the fixed header (and
 // key-check block), records 1 to 4 in order, the catalogue's CRC over

@@ -10,18 +10,11 @@
 #include <vector>
 
 #include "format/crc32.h"
+#include "support/crc_reference.h"
 
 namespace {
 
-// The definition: one bit at a time, reflected polynomial 0xEDB88320.
-uint32_t BitwiseCrc32(const uint8_t* data, size_t size) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (crc & 1 ? 0xEDB88320u : 0);
-  }
-  return ~crc;
-}
+using qxtest::BitwiseCrc32;
 
 class Crc32Test : public ::testing::Test {
  protected:
