@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -187,23 +186,28 @@ uint64_t WorstFramedSize(uint64_t size, uint32_t chunkSize) {
 
 // ---- the name pool -----------------------------------------------------------------
 
+// The distinct names in the order they are first used, back to back in
+// entries, and an open-addressing index of their references: the names'
+// own bytes and about 8 bytes per distinct name, no object per name.
 class NamePoolBuilder {
  public:
-  NamePoolBuilder(uint32_t entryLimit, uint32_t chunkSize) {
+  NamePoolBuilder(uint32_t entryLimit, uint32_t chunkSize) : slots_(1024, kNoRef) {
     // An entry's framed size must fit its 16-bit field (and, encrypted, the
     // stub's 65536-byte ciphertext buffer) even when every chunk is stored.
     capacity_ = entryLimit;
     while (WorstFramedSize(capacity_, chunkSize) > 0xFFFF) --capacity_;
   }
 
-  uint32_t Add(const std::string& name) {
-    auto found = refs_.find(name);
-    if (found != refs_.end()) return found->second;
+  uint32_t Add(std::string_view name) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+    uint32_t& slot = slots_[Slot(name)];
+    if (slot != kNoRef) return slot;
     const uint64_t need = name.size() + 1;
     if (need > capacity_) {
-      TooLarge("name " + Quoted(name.size() > 40 ? name.substr(0, 40) + "..." : name) + " of " +
-               std::to_string(name.size()) + " bytes does not fit a name-pool entry of " +
-               std::to_string(capacity_) + " bytes");
+      std::string shown(name.substr(0, 40));
+      if (name.size() > 40) shown += "...";
+      TooLarge("name " + Quoted(shown) + " of " + std::to_string(name.size()) +
+               " bytes does not fit a name-pool entry of " + std::to_string(capacity_) + " bytes");
     }
     if (entries_.empty() || entries_.back().size() + need > capacity_) {
       if (entries_.size() == kMaxPoolEntries) {
@@ -216,16 +220,55 @@ class NamePoolBuilder {
                                      static_cast<uint32_t>(entry.size()));
     entry.insert(entry.end(), name.begin(), name.end());
     entry.push_back(0);
-    refs_.emplace(name, ref);
+    slot = ref;
+    ++count_;
     return ref;
+  }
+
+  // The reference of a name that was added.
+  uint32_t Find(std::string_view name) const {
+    const uint32_t ref = slots_[Slot(name)];
+    if (ref == kNoRef) throw std::logic_error("a name missing from the pool");
+    return ref;
+  }
+
+  std::string_view Name(uint32_t ref) const {
+    const std::vector<uint8_t>& entry = entries_[NameRefEntry(ref)];
+    return reinterpret_cast<const char*>(entry.data() + NameRefOffset(ref));
   }
 
   const std::vector<std::vector<uint8_t>>& entries() const { return entries_; }
 
  private:
+  static constexpr uint32_t kNoRef = 0xFFFFFFFF;  // no entry index reaches 0xFFFF
+
+  // The slot that holds `name`, or the free one where it would go.
+  size_t Slot(std::string_view name) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>()(name) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == kNoRef || Holds(slots_[i], name)) return i;
+    }
+  }
+
+  bool Holds(uint32_t ref, std::string_view name) const {
+    const std::vector<uint8_t>& entry = entries_[NameRefEntry(ref)];
+    const size_t at = NameRefOffset(ref);
+    return entry.size() - at > name.size() && entry[at + name.size()] == 0 &&
+           memcmp(entry.data() + at, name.data(), name.size()) == 0;
+  }
+
+  void Grow() {
+    std::vector<uint32_t> old(slots_.size() * 2, kNoRef);
+    old.swap(slots_);
+    for (uint32_t ref : old) {
+      if (ref != kNoRef) slots_[Slot(Name(ref))] = ref;
+    }
+  }
+
   uint32_t capacity_;
   std::vector<std::vector<uint8_t>> entries_;
-  std::map<std::string, uint32_t> refs_;
+  std::vector<uint32_t> slots_;  // references; a power of two of them, at most 3/4 used
+  size_t count_ = 0;
 };
 
 // ---- the folder tree -----------------------------------------------------------------
@@ -293,12 +336,16 @@ FolderTable BuildFolderTable(const std::vector<FolderEntry>& folders, bool check
 
 // ---- byte output -----------------------------------------------------------------------
 
-class Output {
+// Appends to the sink, counting the archive's length, and takes the CRC-32
+// of what it appends while told to (the catalogue's check).
+class Appender {
  public:
-  uint64_t size() const { return bytes_.size(); }
+  explicit Appender(ArchiveSink& sink) : sink_(sink) {}
+
+  uint64_t size() const { return size_; }
   uint32_t position() const {
-    if (bytes_.size() > kMaxU32) TooLarge("the archive exceeds 4 GiB");
-    return static_cast<uint32_t>(bytes_.size());
+    if (size_ > kMaxU32) TooLarge("the archive exceeds 4 GiB");
+    return static_cast<uint32_t>(size_);
   }
   void U16(uint16_t v) {
     uint8_t b[2];
@@ -310,14 +357,39 @@ class Output {
     StoreU32(b, v);
     Append(b, 4);
   }
-  void Append(const uint8_t* p, size_t n) { bytes_.insert(bytes_.end(), p, p + n); }
+  void Append(const uint8_t* p, size_t n) {
+    sink_.Append(p, n);
+    if (checking_) crc_ = Crc32(p, n, crc_);
+    size_ += n;
+  }
   void Append(const std::vector<uint8_t>& v) { Append(v.data(), v.size()); }
-  void Zeros(size_t n) { bytes_.resize(bytes_.size() + n, 0); }
-  std::vector<uint8_t>& bytes() { return bytes_; }
+  void Zeros(uint64_t n) {
+    static const uint8_t kZeros[4096] = {};
+    for (uint64_t left = n; left > 0;) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, sizeof kZeros));
+      Append(kZeros, piece);
+      left -= piece;
+    }
+  }
+  void Check(bool on) { checking_ = on; }
+  uint32_t crc() const { return crc_; }
 
  private:
-  std::vector<uint8_t> bytes_;
+  ArchiveSink& sink_;
+  uint64_t size_ = 0;
+  bool checking_ = false;
+  uint32_t crc_ = 0;
 };
+
+// Writes zero bytes over `count` bytes from `position` on.
+void ZerosAt(ArchiveSink& sink, uint64_t position, uint64_t count) {
+  static const uint8_t kZeros[65536] = {};
+  for (uint64_t done = 0; done < count;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count - done, sizeof kZeros));
+    sink.WriteAt(position + done, kZeros, n);
+    done += n;
+  }
+}
 
 // The archive in memory.
 class MemorySink : public ArchiveSink {
@@ -326,9 +398,7 @@ class MemorySink : public ArchiveSink {
     bytes_.insert(bytes_.end(), data, data + size);
   }
   void WriteAt(uint64_t position, const uint8_t* data, size_t size) override {
-    if (position > bytes_.size() || size > bytes_.size() - position) {
-      throw std::logic_error("writing past the archive's end");
-    }
+    Check(position, size, "writing past the archive's end");
     if (size > 0) memcpy(bytes_.data() + position, data, size);
   }
   void MoveEnd(uint64_t from, uint64_t to) override {
@@ -337,9 +407,17 @@ class MemorySink : public ArchiveSink {
     memmove(bytes_.data() + to, bytes_.data() + from, bytes_.size() - from);
     bytes_.resize(bytes_.size() - (from - to));
   }
+  void ReadAt(uint64_t position, uint8_t* data, size_t size) override {
+    Check(position, size, "reading past the archive's end");
+    if (size > 0) memcpy(data, bytes_.data() + position, size);
+  }
   std::vector<uint8_t>& bytes() { return bytes_; }
 
  private:
+  void Check(uint64_t position, size_t size, const char* what) const {
+    if (position > bytes_.size() || size > bytes_.size() - position) throw std::logic_error(what);
+  }
+
   std::vector<uint8_t> bytes_;
 };
 
@@ -369,13 +447,17 @@ SealedRun Seal(Run run, const std::optional<std::string>& key, bool chunked) {
 
 // ---- file data ---------------------------------------------------------------------------
 
-// What the file table and the checks need of one file's data.
-struct FileData {
-  RunLayout layout;  // offset: from the first byte of file data
-  uint32_t crc = 0;  // of the bytes as stored
-  bool chunked = false;
-  uint32_t method = 0;
-  uint32_t originalSize = 0;
+// The files of a description, one by one.
+class EntryList : public FileList {
+ public:
+  explicit EntryList(const std::vector<FileEntry>& files) : files_(files) {}
+  size_t size() const override { return files_.size(); }
+  void Rewind() override { next_ = 0; }
+  const FileEntry& Next() override { return files_.at(next_++); }
+
+ private:
+  const std::vector<FileEntry>& files_;
+  size_t next_ = 0;
 };
 
 // The bytes of a file given in memory or loaded whole, read piece by piece.
@@ -397,14 +479,49 @@ class BytesReader : public FileReader {
   size_t at_ = 0;
 };
 
-void AppendZeros(ArchiveSink& sink, uint64_t count) {
-  static const uint8_t kZeros[4096] = {};
-  for (uint64_t left = count; left > 0;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof kZeros));
-    sink.Append(kZeros, n);
-    left -= n;
+// Where the files' records go as their data is written: each record, its
+// dataOffset counted from the first byte of file data, into the end of the
+// file table's room, where it waits until the table is coded; and the
+// CRC-32 of each file's data into the extension's data checks. Both go out
+// in batches.
+class RecordSpool {
+ public:
+  // `checksAt` 0: no data checks.
+  RecordSpool(ArchiveSink& sink, uint64_t recordsAt, uint64_t checksAt)
+      : sink_(sink), recordsAt_(recordsAt), checksAt_(checksAt) {}
+
+  void Add(const FileRecord& record, uint32_t crc) {
+    if (records_.empty()) {
+      records_.resize(kBatch * kFileRecordSize);
+      checks_.resize(kBatch * kDataCheckSize);
+    }
+    StoreFileRecord(records_.data() + held_ * kFileRecordSize, record);
+    StoreU32(checks_.data() + held_ * kDataCheckSize, crc);
+    if (++held_ == kBatch) Flush();
   }
-}
+
+  void Flush() {
+    if (held_ == 0) return;
+    sink_.WriteAt(recordsAt_ + written_ * kFileRecordSize, records_.data(),
+                  held_ * kFileRecordSize);
+    if (checksAt_ != 0) {
+      sink_.WriteAt(checksAt_ + written_ * kDataCheckSize, checks_.data(), held_ * kDataCheckSize);
+    }
+    written_ += held_;
+    held_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBatch = 4096;
+
+  ArchiveSink& sink_;
+  uint64_t recordsAt_;
+  uint64_t checksAt_;
+  std::vector<uint8_t> records_;
+  std::vector<uint8_t> checks_;
+  size_t held_ = 0;
+  uint64_t written_ = 0;
+};
 
 // Passes one file's run to the sink as it comes, encrypted as one chain in
 // a keyed archive (the last block padded with zero bytes), and takes the
@@ -487,8 +604,8 @@ class RunSealer {
 struct Piece {
   enum Kind : uint8_t { kChunk, kBytes, kEnd };
   Kind kind = kEnd;
-  size_t file = 0;
-  size_t size = 0;             // plain bytes
+  FileRecord record{};         // of its file, as far as it is known when the file is opened
+  size_t size = 0;             // plain bytes; kEnd: the file's
   std::vector<uint8_t> plain;  // kChunkMaxSize bytes once used
   std::vector<uint8_t> coded;  // kChunkMaxSize bytes once used for a chunk
   size_t length = 0;           // of a coded chunk
@@ -600,11 +717,22 @@ class Coders {
 
 // Writes the data of every file to the sink in order, as it is coded: files
 // are read in order as the window of pieces reaches them, chunks are coded
-// on the threads, and each piece goes out once it and all before it are done.
+// on the threads, and each piece goes out once it and all before it are
+// done. Each file's record and check go to the spool once its data is out.
 class FileDataWriter {
  public:
-  FileDataWriter(const ArchiveDescription& d, RunEncoder& encoder, ArchiveSink& sink)
-      : d_(d), sealer_(sink) {
+  // `runs`, when given, receives where each file's data lies (offsets from
+  // the first byte of file data).
+  FileDataWriter(const ArchiveDescription& d, FileList& files, const NamePoolBuilder& pool,
+                 const FolderTable& folders, RunEncoder& encoder, ArchiveSink& sink,
+                 RecordSpool& spool, std::vector<RunLayout>* runs)
+      : d_(d),
+        files_(files),
+        pool_(pool),
+        folders_(folders),
+        sealer_(sink),
+        spool_(spool),
+        runs_(runs) {
     unsigned threads = d.threads;
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     ring_.resize(d.window != 0 ? d.window
@@ -613,8 +741,8 @@ class FileDataWriter {
     chunkSize_ = encoder.chunkSize();
   }
 
-  std::vector<FileData> WriteAll() {
-    data_.resize(d_.files.size());
+  void WriteAll() {
+    files_.Rewind();
     for (;;) {
       while (inFlight_ < ring_.size() && Fill(ring_[(head_ + inFlight_) % ring_.size()])) {
         ++inFlight_;
@@ -628,8 +756,13 @@ class FileDataWriter {
       --inFlight_;
       if (d_.progress && done_ != before) d_.progress(done_);
     }
-    return std::move(data_);
   }
+
+  // The bytes of file data written.
+  uint64_t written() const { return written_; }
+  // Where the data of the last file that has data starts, from the first
+  // byte of file data.
+  std::optional<uint64_t> lastData() const { return lastData_; }
 
  private:
   // The default window: enough chunks queued for every thread, and 16 MiB
@@ -641,12 +774,13 @@ class FileDataWriter {
   bool Fill(Piece& piece) {
     for (;;) {
       if (!reader_) {
-        if (next_ == d_.files.size()) return false;
-        Open(next_++);
+        if (next_ == files_.size()) return false;
+        Open();
+        ++next_;
       }
+      piece.record = opened_;
       if (ended_) {
         piece.kind = Piece::kEnd;
-        piece.file = current_;
         piece.size = read_;
         reader_.reset();  // the file is read: closed here
         return true;
@@ -666,10 +800,9 @@ class FileDataWriter {
       if (n == 0) continue;
       read_ += n;
       if (read_ > kMaxU32) {
-        TooLarge("file " + Quoted(d_.files[current_].name) +
+        TooLarge("file " + Quoted(pool_.Name(opened_.name)) +
                  " exceeds 4 GiB, the largest size a record holds");
       }
-      piece.file = current_;
       piece.size = n;
       if (!chunked_) {
         piece.kind = Piece::kBytes;
@@ -682,12 +815,21 @@ class FileDataWriter {
     }
   }
 
-  void Open(size_t index) {
-    const FileEntry& f = d_.files[index];
-    FileData& out = data_[index];
-    const DataForm form = FormOf(d_, f);
-    out.chunked = form == DataForm::kChunked;
-    out.method = f.method ? *f.method : (out.chunked ? kMethodChunked : 0);
+  // Opens the next file, and starts its record with what the description
+  // tells of it.
+  void Open() {
+    const FileEntry& f = files_.Next();
+    chunked_ = FormOf(d_, f) == DataForm::kChunked;
+    FileRecord& r = opened_;
+    r = FileRecord{};
+    r.attributes = f.attributes;
+    r.folderId = f.folder < 0 ? 0 : folders_.ids[static_cast<size_t>(f.folder)];
+    r.accessTime = f.accessTime;
+    r.writeTime = f.writeTime;
+    r.createTime = f.createTime;
+    r.name = pool_.Find(f.name);
+    r.method = f.method ? *f.method : (chunked_ ? kMethodChunked : 0);
+    r.reserved = f.reserved;
     if (f.open) {
       reader_ = f.open();
       if (!reader_) throw std::logic_error("file " + Quoted(f.name) + " opened to no reader");
@@ -696,35 +838,25 @@ class FileDataWriter {
     } else {
       reader_ = std::make_unique<BytesReader>(f.data);
     }
-    current_ = index;
-    chunked_ = out.chunked;
     read_ = 0;
     ended_ = false;
   }
 
   void Put(const Piece& piece) {
-    FileData& out = data_[piece.file];
     if (piece.kind == Piece::kEnd) {
-      out.originalSize = static_cast<uint32_t>(piece.size);
-      if (sealing_) {
-        sealer_.Finish();
-        out.layout.framedSize = static_cast<uint32_t>(sealer_.framed());
-        out.layout.sealedSize = static_cast<uint32_t>(sealer_.sealed());
-        out.crc = sealer_.crc();
-        written_ += sealer_.sealed();
-        sealing_ = false;
-      }
+      End(piece);
       return;
     }
     if (!sealing_) {
       // The data of the files before this one lies in front of it: refuse
       // before coding more once that alone is beyond the stub's reach.
       if (written_ > kMaxSeekPosition) {
-        TooLarge("the data of file " + Quoted(d_.files[piece.file].name) +
+        TooLarge("the data of file " + Quoted(pool_.Name(piece.record.name)) +
                  " would start beyond the stub's reach (2 GiB)");
       }
       sealer_.Begin(d_.key);
-      out.layout.encrypted = d_.key.has_value();
+      run_ = RunLayout{};
+      run_.encrypted = d_.key.has_value();
       sealing_ = true;
     }
     if (piece.kind == Piece::kChunk) {
@@ -733,9 +865,11 @@ class FileDataWriter {
       }
       uint8_t word[kChunkWordSize];
       StoreChunkWord(word, ChunkWord{piece.stored, static_cast<uint32_t>(piece.length)});
-      out.layout.chunks.push_back(ChunkLayout{static_cast<uint32_t>(sealer_.framed()),
-                                              static_cast<uint32_t>(piece.length),
-                                              static_cast<uint32_t>(piece.size), piece.stored});
+      if (runs_) {
+        run_.chunks.push_back(ChunkLayout{static_cast<uint32_t>(sealer_.framed()),
+                                          static_cast<uint32_t>(piece.length),
+                                          static_cast<uint32_t>(piece.size), piece.stored});
+      }
       sealer_.Add(word, sizeof word);
       sealer_.Add(piece.coded.data(), piece.length);
     } else {
@@ -745,10 +879,40 @@ class FileDataWriter {
     done_ += piece.size;
   }
 
+  // A file's data is out: its record and check go to the spool.
+  void End(const Piece& piece) {
+    FileRecord r = piece.record;
+    r.originalSize = static_cast<uint32_t>(piece.size);
+    uint32_t crc = 0;
+    if (sealing_) {
+      sealer_.Finish();
+      run_.framedSize = static_cast<uint32_t>(sealer_.framed());
+      run_.sealedSize = static_cast<uint32_t>(sealer_.sealed());
+      crc = sealer_.crc();
+      sealing_ = false;
+    } else {
+      run_ = RunLayout{};
+    }
+    // Chunked: the run's framed size. Unchunked: the bytes the data fills.
+    r.packedSize = IsChunked(r) ? run_.framedSize : run_.sealedSize;
+    // Past 4 GiB only files without data can still come (a file with data
+    // there is refused above), and the file table refuses any position
+    // beyond 32 bits: the largest value stands for them all.
+    r.dataOffset = static_cast<uint32_t>(std::min(written_, kMaxU32));
+    if (run_.sealedSize != 0) lastData_ = written_;
+    written_ += run_.sealedSize;
+    spool_.Add(r, crc);
+    if (runs_) runs_->push_back(std::move(run_));
+  }
+
   const ArchiveDescription& d_;
+  FileList& files_;
+  const NamePoolBuilder& pool_;
+  const FolderTable& folders_;
   RunSealer sealer_;
+  RecordSpool& spool_;
+  std::vector<RunLayout>* runs_;
   uint32_t chunkSize_ = kChunkMaxSize;
-  std::vector<FileData> data_;
   std::vector<Piece> ring_;  // the window: inFlight_ pieces from head_ on
   size_t head_ = 0;
   size_t inFlight_ = 0;
@@ -756,140 +920,186 @@ class FileDataWriter {
 
   // Reading: the file being read, and how far.
   std::unique_ptr<FileReader> reader_;
-  size_t next_ = 0;
-  size_t current_ = 0;
+  size_t next_ = 0;  // files opened
+  FileRecord opened_{};
   bool chunked_ = false;
   uint64_t read_ = 0;
   bool ended_ = false;
 
   // Writing.
   bool sealing_ = false;  // a file's run has begun
+  RunLayout run_;         // its layout
   uint64_t written_ = 0;  // stored bytes of the files written in full
-  uint64_t done_ = 0;     // plain bytes written
+  std::optional<uint64_t> lastData_;
+  uint64_t done_ = 0;  // plain bytes written
 };
 
-// The file table for data that starts at `dataStart`.
-std::vector<FileRecord> FileRecords(const ArchiveDescription& d, const FolderTable& folders,
-                                    const std::vector<uint32_t>& names,
-                                    const std::vector<FileData>& data, uint64_t dataStart) {
-  std::vector<FileRecord> records;
-  uint64_t position = dataStart;
-  for (size_t i = 0; i < d.files.size(); ++i) {
-    const FileEntry& f = d.files[i];
-    const RunLayout& s = data[i].layout;
-    if (s.sealedSize != 0 && position > kMaxSeekPosition) {
-      TooLarge("the data of file " + Quoted(f.name) +
-               " would start beyond the stub's reach (2 GiB)");
-    }
-    if (position > kMaxU32) TooLarge("the archive exceeds 4 GiB");
-    FileRecord r{};
-    r.attributes = f.attributes;
-    r.folderId = f.folder < 0 ? 0 : folders.ids[f.folder];
-    r.accessTime = f.accessTime;
-    r.writeTime = f.writeTime;
-    r.createTime = f.createTime;
-    r.originalSize = data[i].originalSize;
-    // Chunked: the run's framed size. Unchunked: the bytes the data fills.
-    r.packedSize = data[i].chunked ? s.framedSize : s.sealedSize;
-    r.dataOffset = static_cast<uint32_t>(position);
-    r.name = names[i];
-    r.method = data[i].method;
-    r.reserved = f.reserved;
-    records.push_back(r);
-    position += s.sealedSize;
-  }
-  if (position > kMaxU32) TooLarge("the archive exceeds 4 GiB");
-  return records;
-}
+// ---- the file table ----------------------------------------------------------------------
 
-Run EncodeFileTable(const std::vector<FileRecord>& records, RunEncoder& encoder) {
-  std::vector<uint8_t> table(records.size() * kFileRecordSize);
-  for (size_t i = 0; i < records.size(); ++i) {
-    StoreFileRecord(table.data() + i * kFileRecordSize, records[i]);
+// Codes the file table from the records in the spool, for file data that
+// starts at a given position: to learn its size, and at last into its place.
+class FileTableCoder {
+ public:
+  // Where a coding writes the run, and what it tells of it.
+  struct Output {
+    uint64_t at;                       // of the run's first byte
+    uint32_t crc;                      // continued over the run's bytes
+    RunLayout* run;                    // its chunks are added
+    std::vector<FileRecord>* records;  // when given, each record as written
+  };
+
+  FileTableCoder(ArchiveSink& sink, RunEncoder& encoder, const NamePoolBuilder& pool,
+                 uint64_t recordsAt, uint64_t count, uint64_t dataSize)
+      : sink_(sink),
+        encoder_(encoder),
+        pool_(pool),
+        recordsAt_(recordsAt),
+        count_(count),
+        dataSize_(dataSize) {}
+
+  // The run's framed size for data that starts at `dataStart`; with `out`,
+  // the run is written too. It may be written over the spool's records: a
+  // chunk never reaches beyond what was read of them (the spool lies at the
+  // end of room for every chunk stored).
+  uint64_t Code(uint64_t dataStart, Output* out) {
+    std::vector<uint8_t> records(kBatch * kFileRecordSize);
+    plain_.resize(encoder_.chunkSize());
+    coded_.resize(kChunkWordSize + kChunkMaxSize);
+    filled_ = 0;
+    framed_ = 0;
+    for (uint64_t first = 0; first < count_;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kBatch, count_ - first));
+      sink_.ReadAt(recordsAt_ + first * kFileRecordSize, records.data(), n * kFileRecordSize);
+      for (size_t i = 0; i < n; ++i) {
+        uint8_t* at = records.data() + i * kFileRecordSize;
+        FileRecord r = ParseFileRecord(at);
+        const uint64_t position = dataStart + r.dataOffset;
+        if (r.packedSize != 0 && position > kMaxSeekPosition) {
+          TooLarge("the data of file " + Quoted(pool_.Name(r.name)) +
+                   " would start beyond the stub's reach (2 GiB)");
+        }
+        if (position > kMaxU32) TooLarge("the archive exceeds 4 GiB");
+        r.dataOffset = static_cast<uint32_t>(position);
+        StoreFileRecord(at, r);
+        if (out && out->records) out->records->push_back(r);
+      }
+      Take(records.data(), n * kFileRecordSize, out);
+      first += n;
+    }
+    if (filled_ > 0) Chunk(out);
+    if (dataStart + dataSize_ > kMaxU32) TooLarge("the archive exceeds 4 GiB");
+    return framed_;
   }
-  return encoder.Encode(table.data(), table.size());
-}
+
+ private:
+  static constexpr size_t kBatch = 4096;
+
+  // Cuts the table's bytes into chunks.
+  void Take(const uint8_t* bytes, size_t size, Output* out) {
+    while (size > 0) {
+      const size_t n = std::min(size, plain_.size() - filled_);
+      memcpy(plain_.data() + filled_, bytes, n);
+      filled_ += n;
+      bytes += n;
+      size -= n;
+      if (filled_ == plain_.size()) Chunk(out);
+    }
+  }
+
+  void Chunk(Output* out) {
+    bool stored;
+    const size_t length = EncodeChunk(encoder_.encoder(), encoder_.storeOnly(), plain_.data(),
+                                      filled_, coded_.data() + kChunkWordSize, &stored);
+    if (framed_ + kChunkWordSize + length > kMaxU32) TooLarge("a run of chunks exceeds 32 bits");
+    if (out) {
+      StoreChunkWord(coded_.data(), ChunkWord{stored, static_cast<uint32_t>(length)});
+      sink_.WriteAt(out->at + framed_, coded_.data(), kChunkWordSize + length);
+      out->crc = Crc32(coded_.data(), kChunkWordSize + length, out->crc);
+      out->run->chunks.push_back(ChunkLayout{static_cast<uint32_t>(framed_),
+                                             static_cast<uint32_t>(length),
+                                             static_cast<uint32_t>(filled_), stored});
+    }
+    framed_ += kChunkWordSize + length;
+    filled_ = 0;
+  }
+
+  ArchiveSink& sink_;
+  RunEncoder& encoder_;
+  const NamePoolBuilder& pool_;
+  uint64_t recordsAt_;
+  uint64_t count_;
+  uint64_t dataSize_;
+  std::vector<uint8_t> plain_;
+  std::vector<uint8_t> coded_;  // a chunk word and the data behind it
+  size_t filled_ = 0;
+  uint64_t framed_ = 0;
+};
 
 // ---- the header extension -------------------------------------------------------------
 
-void AppendRecordHeader(Output& out, uint16_t tag, uint64_t length) {
+void AppendRecordHeader(Appender& out, uint16_t tag, uint64_t length) {
   out.U16(tag);
   out.U32(static_cast<uint32_t>(length));
 }
 
-// Writes the extension behind the fixed header: tags 1 to 3 (and 4 with a
-// writer's name), the checks zero until RefreshChecks fills them in.
-ExtensionLayout AppendExtension(Output& out, const ArchiveDescription& d) {
-  const uint64_t files = d.files.size();
-  ExtensionLayout place;
-  place.offset = out.position();
-  out.U32(kExtensionMagic);
-  const size_t bodyLengthAt = out.bytes().size();
-  out.U32(0);
-  AppendRecordHeader(out, kTagCatalogueCheck, kCatalogueCheckSize);
-  place.catalogueCheck = out.position();
-  out.Zeros(kCatalogueCheckSize);
-  AppendRecordHeader(out, kTagDataChecks, files * kDataCheckSize);
-  place.dataChecks = out.position();
-  out.Zeros(files * kDataCheckSize);
-  AppendRecordHeader(out, kTagUnixModes, files * kUnixModeSize);
-  place.unixModes = out.position();
-  for (const FileEntry& f : d.files) out.U16(f.mode);
-  if (!d.writer.empty()) {
-    AppendRecordHeader(out, kTagWriter, d.writer.size());
-    place.writer = out.position();
-    out.Append(reinterpret_cast<const uint8_t*>(d.writer.data()), d.writer.size());
-  }
-  place.size = out.position() - place.offset;
-  StoreU32(out.bytes().data() + bodyLengthAt, place.size - kExtensionHeaderSize);
-  return place;
-}
-
 // The size AppendExtension writes, for the header length.
-uint64_t ExtensionSize(const ArchiveDescription& d) {
-  const uint64_t files = d.files.size();
+uint64_t ExtensionSize(const ArchiveDescription& d, uint64_t files) {
   return kExtensionHeaderSize + kExtensionRecordHeaderSize + kCatalogueCheckSize +
          kExtensionRecordHeaderSize + files * kDataCheckSize + kExtensionRecordHeaderSize +
          files * kUnixModeSize +
          (d.writer.empty() ? 0 : kExtensionRecordHeaderSize + d.writer.size());
 }
 
-}  // namespace
-
-void RefreshChecks(ArchiveImage& image) {
-  const ArchiveLayout& layout = image.layout;
-  const ExtensionLayout& e = layout.extension;
-  if (e.offset == 0) return;
-  if (image.bytes.size() != layout.size) {
-    throw std::logic_error("the archive's bytes no longer have the size of its layout");
+// Writes the extension behind the fixed header: tags 1 to 3 (and 4 with a
+// writer's name), the checks zero until they are known.
+ExtensionLayout AppendExtension(Appender& out, const ArchiveDescription& d, FileList& files) {
+  const uint64_t count = files.size();
+  ExtensionLayout place;
+  place.offset = out.position();
+  place.size = static_cast<uint32_t>(ExtensionSize(d, count));
+  out.U32(kExtensionMagic);
+  out.U32(place.size - kExtensionHeaderSize);
+  AppendRecordHeader(out, kTagCatalogueCheck, kCatalogueCheckSize);
+  place.catalogueCheck = out.position();
+  out.Zeros(kCatalogueCheckSize);
+  AppendRecordHeader(out, kTagDataChecks, count * kDataCheckSize);
+  place.dataChecks = out.position();
+  out.Zeros(count * kDataCheckSize);
+  AppendRecordHeader(out, kTagUnixModes, count * kUnixModeSize);
+  place.unixModes = out.position();
+  files.Rewind();
+  for (uint64_t i = 0; i < count; ++i) out.U16(files.Next().mode);
+  if (!d.writer.empty()) {
+    AppendRecordHeader(out, kTagWriter, d.writer.size());
+    place.writer = out.position();
+    out.Append(reinterpret_cast<const uint8_t*>(d.writer.data()), d.writer.size());
   }
-  uint8_t* bytes = image.bytes.data();
-  const uint32_t catalogueLength = layout.catalogueEnd - layout.poolOffset;
-  StoreU32(bytes + e.catalogueCheck, catalogueLength);
-  StoreU32(bytes + e.catalogueCheck + 4, Crc32(bytes + layout.poolOffset, catalogueLength));
-  for (size_t i = 0; i < layout.fileData.size(); ++i) {
-    const RunLayout& data = layout.fileData[i];
-    StoreU32(bytes + e.dataChecks + i * kDataCheckSize,
-             Crc32(bytes + data.offset, data.sealedSize));
-  }
+  return place;
 }
 
-ArchiveLayout WriteArchive(const ArchiveDescription& d, ArchiveSink& sink) {
+// Writes the archive; with `perFile`, its layout tells where each file's
+// record and data lie.
+ArchiveLayout Write(const ArchiveDescription& d, ArchiveSink& sink, bool perFile) {
   CheckOptions(d);
-  if (uint64_t{d.files.size()} * kFileRecordSize > kMaxU32) {
-    TooLarge(std::to_string(d.files.size()) + " files; the file table must fit in 32 bits");
+  if (d.fileList && !d.files.empty()) Refuse("the files are given both as entries and as a list");
+  EntryList entries(d.files);
+  FileList& files = d.fileList ? *d.fileList : entries;
+  const uint64_t count = files.size();
+  if (count * kFileRecordSize > kMaxU32) {
+    TooLarge(std::to_string(count) + " files; the file table must fit in 32 bits");
   }
 
   NamePoolBuilder pool(d.poolEntryLimit, d.chunkSize);
   const FolderTable folders = BuildFolderTable(d.folders, d.checkNames, d.nameRules, pool);
-  std::vector<uint32_t> fileNames;
-  for (const FileEntry& f : d.files) {
+  files.Rewind();
+  for (uint64_t i = 0; i < count; ++i) {
+    const FileEntry& f = files.Next();
     CheckName(f.name, "file", d.checkNames, d.nameRules);
     if (f.folder < -1 || f.folder >= static_cast<int>(d.folders.size())) {
       Refuse("file " + Quoted(f.name) + ": folder index " + std::to_string(f.folder) +
              " names no folder");
     }
-    fileNames.push_back(pool.Add(f.name));
+    pool.Add(f.name);
     if (f.mode > kUnixModeMask) {
       Refuse("file " + Quoted(f.name) + ": mode " + std::to_string(f.mode) +
              " has bits beyond 07777");
@@ -898,7 +1108,7 @@ ArchiveLayout WriteArchive(const ArchiveDescription& d, ArchiveSink& sink) {
 
   RunEncoder encoder(d.chunkSize, d.storeOnly);
   ArchiveLayout layout;
-  Output out;  // the header region and the catalogue up to the file table
+  Appender out(sink);
 
   // Header region.
   ArchiveHeader& header = layout.header;
@@ -909,25 +1119,28 @@ ArchiveLayout WriteArchive(const ArchiveDescription& d, ArchiveSink& sink) {
   header.reserved = 0;
   header.magic = kArchiveMagic;
   const uint64_t headerLength = kArchiveHeaderSize + (d.key ? kKeyCheckBlockSize : 0) +
-                                (d.extension ? ExtensionSize(d) : 0) + d.extraHeaderBytes;
+                                (d.extension ? ExtensionSize(d, count) : 0) + d.extraHeaderBytes;
   if (headerLength > kMaxSeekPosition) TooLarge("the header region is beyond the stub's reach");
   header.headerLength = static_cast<uint32_t>(headerLength);
-  out.Zeros(kArchiveHeaderSize);
-  StoreArchiveHeader(out.bytes().data(), header);
+  uint8_t fixed[kArchiveHeaderSize];
+  StoreArchiveHeader(fixed, header);
+  out.Append(fixed, sizeof fixed);
   if (d.key) {
     layout.keyCheckOffset = out.position();
     uint8_t block[kKeyCheckBlockSize];
     MakeKeyCheckBlock(reinterpret_cast<const uint8_t*>(d.key->data()), d.key->size(), block);
     out.Append(block, sizeof block);
   }
-  if (d.extension) layout.extension = AppendExtension(out, d);
+  if (d.extension) layout.extension = AppendExtension(out, d, files);
   out.Zeros(d.extraHeaderBytes);
 
-  // Name pool: one run per entry, each encrypted on its own in a keyed archive.
+  // The catalogue, whose CRC-32 the extension keeps. Name pool: one run per
+  // entry, each encrypted on its own in a keyed archive.
   layout.poolOffset = out.position();
-  const auto& entries = pool.entries();
-  out.U16(static_cast<uint16_t>(entries.size()));
-  for (const std::vector<uint8_t>& entry : entries) {
+  out.Check(true);
+  const auto& poolEntries = pool.entries();
+  out.U16(static_cast<uint16_t>(poolEntries.size()));
+  for (const std::vector<uint8_t>& entry : poolEntries) {
     PoolEntryLayout place;
     place.offset = out.position();
     place.decodedSize = static_cast<uint16_t>(entry.size());
@@ -969,91 +1182,119 @@ ArchiveLayout WriteArchive(const ArchiveDescription& d, ArchiveSink& sink) {
     out.Append(run.bytes);
     layout.folderRun = std::move(run.layout);
   }
+  layout.fileTableOffset = out.position();
+  out.Check(false);
 
   // File data, whose positions the file table holds: written first, behind
-  // room for the largest file table there can be.
-  layout.fileTableOffset = out.position();
-  const uint64_t tableStart = uint64_t{out.position()} + kFileTableHeaderSize;
-  const uint64_t room =
-      tableStart + WorstFramedSize(uint64_t{d.files.size()} * kFileRecordSize, d.chunkSize);
+  // room for the largest file table there can be. The files' records wait
+  // at the end of that room.
+  const uint64_t tableStart = uint64_t{layout.fileTableOffset} + kFileTableHeaderSize;
+  const uint64_t room = tableStart + WorstFramedSize(count * kFileRecordSize, d.chunkSize);
   if (room > kMaxU32) TooLarge("the archive exceeds 4 GiB");
-  sink.Append(out.bytes().data(), out.bytes().size());
-  AppendZeros(sink, room - out.size());
-  std::vector<FileData> data = FileDataWriter(d, encoder, sink).WriteAll();
+  out.Zeros(room - out.size());
+  const uint64_t recordsAt = room - count * kFileRecordSize;
+  RecordSpool spool(sink, recordsAt, layout.extension.dataChecks);
+  std::vector<RunLayout> runs;
+  FileDataWriter data(d, files, pool, folders, encoder, sink, spool, perFile ? &runs : nullptr);
+  data.WriteAll();
+  spool.Flush();
 
   // The file table's coded size depends on the data positions it holds, and
   // those on its size. Start from the largest size it can have, then move
   // the data closer while the table still fits in front of it; unused room
-  // between the two stays zero.
+  // between the two is zero.
+  FileTableCoder table(sink, encoder, pool, recordsAt, count, data.written());
   uint64_t dataStart = room;
-  std::vector<FileRecord> records = FileRecords(d, folders, fileNames, data, dataStart);
-  Run fileRun = EncodeFileTable(records, encoder);
+  uint64_t framed = table.Code(dataStart, nullptr);
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const uint64_t closer = tableStart + fileRun.bytes.size();
+    const uint64_t closer = tableStart + framed;
     if (closer == dataStart) break;
-    std::vector<FileRecord> moved = FileRecords(d, folders, fileNames, data, closer);
-    Run movedRun = EncodeFileTable(moved, encoder);
-    if (tableStart + movedRun.bytes.size() > closer) break;
+    const uint64_t moved = table.Code(closer, nullptr);
+    if (tableStart + moved > closer) break;
     dataStart = closer;
-    records = std::move(moved);
-    fileRun = std::move(movedRun);
+    framed = moved;
   }
+  uint8_t head[kFileTableHeaderSize];
+  StoreU32(head, static_cast<uint32_t>(count));
+  StoreU32(head + 4, static_cast<uint32_t>(framed));
+  sink.WriteAt(layout.fileTableOffset, head, sizeof head);
+  FileTableCoder::Output place{tableStart, Crc32(head, sizeof head, out.crc()), &layout.fileRun,
+                               perFile ? &layout.files : nullptr};
+  if (table.Code(dataStart, &place) != framed) {
+    throw std::logic_error("the file table coded to another size");
+  }
+  ZerosAt(sink, tableStart + framed, dataStart - (tableStart + framed));
   if (dataStart != room) sink.MoveEnd(room, dataStart);
-  out.U32(static_cast<uint32_t>(records.size()));
-  out.U32(static_cast<uint32_t>(fileRun.bytes.size()));
-  SealedRun fileTable = Seal(std::move(fileRun), {}, true);
-  fileTable.layout.offset = out.position();
-  out.Append(fileTable.bytes);
-  layout.fileRun = std::move(fileTable.layout);
-  layout.catalogueEnd = out.position();
-  sink.WriteAt(layout.fileTableOffset, out.bytes().data() + layout.fileTableOffset,
-               layout.catalogueEnd - layout.fileTableOffset);
+  layout.fileRun.offset = static_cast<uint32_t>(tableStart);
+  layout.fileRun.framedSize = layout.fileRun.sealedSize = static_cast<uint32_t>(framed);
+  layout.catalogueEnd = static_cast<uint32_t>(tableStart + framed);
   layout.dataStart = static_cast<uint32_t>(dataStart);
-
-  layout.files = std::move(records);
+  layout.size = static_cast<uint32_t>(dataStart + data.written());
+  if (data.lastData()) layout.lastDataOffset = static_cast<uint32_t>(dataStart + *data.lastData());
   uint64_t position = dataStart;
-  for (FileData& f : data) {
-    f.layout.offset = static_cast<uint32_t>(position);
-    position += f.layout.sealedSize;
-    layout.fileData.push_back(std::move(f.layout));
+  for (RunLayout& run : runs) {
+    run.offset = static_cast<uint32_t>(position);
+    position += run.sealedSize;
+    layout.fileData.push_back(std::move(run));
   }
-  layout.size = static_cast<uint32_t>(position);
 
-  // The checks of the extension, now that the catalogue and the data are known.
+  // The catalogue's check, now that the file table is known (the data
+  // checks went out with the records).
   const ExtensionLayout& e = layout.extension;
   if (e.offset != 0) {
-    const uint32_t catalogueLength = layout.catalogueEnd - layout.poolOffset;
     uint8_t check[kCatalogueCheckSize];
-    StoreU32(check, catalogueLength);
-    StoreU32(check + 4, Crc32(out.bytes().data() + layout.poolOffset, catalogueLength));
+    StoreU32(check, layout.catalogueEnd - layout.poolOffset);
+    StoreU32(check + 4, place.crc);
     sink.WriteAt(e.catalogueCheck, check, sizeof check);
-    std::vector<uint8_t> checks(data.size() * kDataCheckSize);
-    for (size_t i = 0; i < data.size(); ++i) {
-      StoreU32(checks.data() + i * kDataCheckSize, data[i].crc);
-    }
-    if (!checks.empty()) sink.WriteAt(e.dataChecks, checks.data(), checks.size());
   }
   return layout;
+}
+
+}  // namespace
+
+void ArchiveSink::ReadAt(uint64_t, uint8_t*, size_t) {
+  throw std::logic_error("this output cannot read back what was written to it");
+}
+
+void RefreshChecks(ArchiveImage& image) {
+  const ArchiveLayout& layout = image.layout;
+  const ExtensionLayout& e = layout.extension;
+  if (e.offset == 0) return;
+  if (image.bytes.size() != layout.size) {
+    throw std::logic_error("the archive's bytes no longer have the size of its layout");
+  }
+  uint8_t* bytes = image.bytes.data();
+  const uint32_t catalogueLength = layout.catalogueEnd - layout.poolOffset;
+  StoreU32(bytes + e.catalogueCheck, catalogueLength);
+  StoreU32(bytes + e.catalogueCheck + 4, Crc32(bytes + layout.poolOffset, catalogueLength));
+  for (size_t i = 0; i < layout.fileData.size(); ++i) {
+    const RunLayout& data = layout.fileData[i];
+    StoreU32(bytes + e.dataChecks + i * kDataCheckSize,
+             Crc32(bytes + data.offset, data.sealedSize));
+  }
+}
+
+ArchiveLayout WriteArchive(const ArchiveDescription& d, ArchiveSink& sink) {
+  return Write(d, sink, false);
 }
 
 ArchiveImage BuildArchive(const ArchiveDescription& d) {
   MemorySink sink;
   ArchiveImage image;
-  image.layout = WriteArchive(d, sink);
+  image.layout = Write(d, sink, true);
   image.bytes = std::move(sink.bytes());
   return image;
 }
 
 namespace {
 
-void CheckJoined(uint64_t stubSize, const std::vector<FileRecord>& files, uint64_t archiveSize) {
+void CheckJoined(uint64_t stubSize, const ArchiveLayout& layout, uint64_t archiveSize) {
   if (stubSize > kMaxSeekPosition) {
     TooLarge("the stub is beyond the reach of its own seeks (2 GiB)");
   }
-  for (const FileRecord& r : files) {
-    if (r.packedSize != 0 && stubSize + r.dataOffset > kMaxSeekPosition) {
-      TooLarge("file data would start beyond the stub's reach (2 GiB) in the joined file");
-    }
+  // File data lies in table order: the last to start is the farthest.
+  if (layout.lastDataOffset != 0 && stubSize + layout.lastDataOffset > kMaxSeekPosition) {
+    TooLarge("file data would start beyond the stub's reach (2 GiB) in the joined file");
   }
   // The stub finds its trailer with a 32-bit seek from the end (behind at
   // most 7 bytes of padding for signing).
@@ -1065,11 +1306,11 @@ void CheckJoined(uint64_t stubSize, const std::vector<FileRecord>& files, uint64
 }  // namespace
 
 void CheckAppendToStub(uint64_t stubSize, const ArchiveImage& archive) {
-  CheckJoined(stubSize, archive.layout.files, archive.bytes.size());
+  CheckJoined(stubSize, archive.layout, archive.bytes.size());
 }
 
 void CheckAppendToStub(uint64_t stubSize, const ArchiveLayout& archive) {
-  CheckJoined(stubSize, archive.files, archive.size);
+  CheckJoined(stubSize, archive, archive.size);
 }
 
 std::array<uint8_t, kTrailerSize> SelfExtractorTrailer(uint64_t stubSize) {

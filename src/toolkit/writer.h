@@ -21,7 +21,10 @@
 // coded, holding only a window of chunks in memory, however large the files:
 // the file table, whose coded size decides where the data starts, is written
 // last into room kept in front of the data, and the data is then moved up to
-// it.
+// it. Nor does it hold anything per file: the files may come one by one
+// from a FileList, and each file's record waits in the file table's room
+// until the table is coded. What it holds is the name pool (each distinct
+// name once, and an index of about 8 bytes per name) and the folder table.
 //
 // Every format limit is checked before anything is produced: a description
 // the stub cannot read back exactly (too many folders or names, a name that
@@ -107,9 +110,27 @@ struct FileEntry {
   uint32_t reserved = 0;
 };
 
+// The files of an archive given one by one, in table order, for a caller
+// that does not hold them all as FileEntry. The writer goes through them
+// up to three times: to check them and gather their names, for their modes
+// (with the header extension), and for their data.
+class FileList {
+ public:
+  virtual ~FileList() = default;
+  virtual size_t size() const = 0;
+  // The next call of Next gives the first file.
+  virtual void Rewind() = 0;
+  // The next file. It stays valid until the next call of Next or Rewind; its
+  // `open` or `load` is called, if at all, before that.
+  virtual const FileEntry& Next() = 0;
+};
+
 struct ArchiveDescription {
   std::vector<FolderEntry> folders{};
   std::vector<FileEntry> files{};  // written to the file table in this order
+  // When set, gives the files in place of `files` (which must then be
+  // empty); not owned.
+  FileList* fileList = nullptr;
 
   // Key text (1 to 16 bytes, no line end): encrypts the name pool and the
   // file data. Only 16 bytes can be typed at the key prompt, so a longer key
@@ -209,13 +230,16 @@ struct ArchiveLayout {
   uint32_t catalogueEnd = 0;       // first byte after the file table's run
   uint32_t dataStart = 0;          // first byte of file data (zero bytes between)
   uint32_t size = 0;               // the whole archive
+  // Where the data of the last file that has data starts; 0 when none has.
+  uint32_t lastDataOffset = 0;
 
   // Folder table in table order (pre-order of the tree), and for each
   // description index its index in the table.
   std::vector<FolderRecord> folders;
   std::vector<uint16_t> folderTableIndex;
   // File records as written (table order = description order), and where
-  // each file's data lies (sealedSize 0 for a file without data).
+  // each file's data lies (sealedSize 0 for a file without data). Only
+  // BuildArchive fills them in.
   std::vector<FileRecord> files;
   std::vector<RunLayout> fileData;
 };
@@ -237,14 +261,20 @@ class ArchiveSink {
   // Moves the bytes from `from` to the end down to `to` (at most `from`);
   // the archive then ends behind them.
   virtual void MoveEnd(uint64_t from, uint64_t to) = 0;
+  // Reads back bytes that were added or written before. The writer keeps
+  // the file records in the file table's room until it codes the table, and
+  // calls this only for an archive with files; a sink that cannot read
+  // back refuses (std::logic_error).
+  virtual void ReadAt(uint64_t position, uint8_t* data, size_t size);
 };
 
 // Writes the archive that `description` describes, in memory.
 ArchiveImage BuildArchive(const ArchiveDescription& description);
 
 // Writes the same archive to `sink` as its data is coded, and returns its
-// layout. On a failure the sink holds part of an archive, which the caller
-// discards.
+// layout without the parts that grow with the number of files (`files` and
+// `fileData` stay empty). On a failure the sink holds part of an archive,
+// which the caller discards.
 ArchiveLayout WriteArchive(const ArchiveDescription& description, ArchiveSink& sink);
 
 // Computes the extension's checks (tags 1 and 2) anew from the bytes and the

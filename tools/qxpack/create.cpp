@@ -21,6 +21,7 @@
 #include "format/format.h"
 #include "format/name_rule.h"
 #include "glob.h"
+#include "spool.h"
 #include "toolkit/reader.h"
 #include "toolkit/writer.h"
 
@@ -294,21 +295,122 @@ std::string JoinPath(const std::string& base, const std::string& path) {
   return base + (base.back() == '/' ? "" : "/") + path;
 }
 
-struct Source {
-  std::string path;  // on disk
-  uint64_t size;     // when it was walked
-  bool noFollow;     // found inside a folder while links are not followed
+// An input file, read piece by piece as it is packed. One that grows is
+// packed as far as it reaches when its end is read; one that shrinks no
+// longer holds what was packed of it, and ends the command.
+class InputReader : public FileReader {
+ public:
+  // `noFollow`: found inside a folder while links are not followed.
+  InputReader(const std::string& path, bool noFollow) : path_(path) {
+    fd_ = OpenRegularFile(path, true, noFollow, &opened_);
+  }
+  ~InputReader() override { close(fd_); }
+  InputReader(const InputReader&) = delete;
+  InputReader& operator=(const InputReader&) = delete;
+
+  size_t Read(uint8_t* buffer, size_t size) override {
+    const size_t n = ReadSome(fd_, buffer, size, path_);
+    read_ += n;
+    if (read_ > kMaxSeekPosition) {
+      Fail(kExitRefused, path_ + " has grown beyond " + std::to_string(kMaxSeekPosition) +
+                             " bytes; a file in an archive must stay below 2 GiB");
+    }
+    if (n == 0 && read_ < opened_) {
+      Fail(kExitSystemError, path_ + " shrank from " + std::to_string(opened_) + " to " +
+                                 std::to_string(read_) +
+                                 " bytes while it was packed; pack it again once it is left alone");
+    }
+    return n;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  uint64_t opened_ = 0;  // its size when opened
+  uint64_t read_ = 0;
+};
+
+// The files a walk found, in the order found, for the writer: each as a
+// record of a few dozen bytes and its name, back to back in a spool, with
+// the folders on disk that hold them in a table of their own. Nothing is
+// held per file beyond that, and the spool keeps only so much in memory.
+class WalkedFiles : public FileList {
+ public:
+  WalkedFiles(const std::string& spillFolder, size_t memory) : spool_(spillFolder, memory) {
+    current_.open = [this]() { return std::make_unique<InputReader>(path_, noFollow_); };
+  }
+
+  // A file of the archive, and where it lies on disk: its name in
+  // `diskFolder` (a path that ends in '/', or "" for the current folder).
+  void Add(const FileEntry& f, const std::string& diskFolder, bool noFollow) {
+    if (diskFolders_.empty() || diskFolders_.back() != diskFolder) {
+      diskFolders_.push_back(diskFolder);
+    }
+    Record r{};
+    r.folder = f.folder;
+    r.diskFolder = static_cast<uint32_t>(diskFolders_.size() - 1);
+    r.writeTime = f.writeTime;
+    r.accessTime = f.accessTime;
+    r.createTime = f.createTime;
+    r.attributes = f.attributes;
+    r.mode = f.mode;
+    r.nameSize = static_cast<uint16_t>(f.name.size());
+    r.noFollow = noFollow;
+    spool_.Write(&r, sizeof r);
+    spool_.Write(f.name.data(), f.name.size());
+    ++count_;
+  }
+
+  size_t size() const override { return count_; }
+  void Rewind() override { spool_.Rewind(); }
+  const FileEntry& Next() override {
+    Record r;
+    spool_.Read(&r, sizeof r);
+    current_.name.resize(r.nameSize);
+    spool_.Read(current_.name.data(), r.nameSize);
+    current_.folder = r.folder;
+    current_.writeTime = r.writeTime;
+    current_.accessTime = r.accessTime;
+    current_.createTime = r.createTime;
+    current_.attributes = r.attributes;
+    current_.mode = r.mode;
+    path_ = diskFolders_.at(r.diskFolder) + current_.name;
+    noFollow_ = r.noFollow;
+    return current_;
+  }
+
+ private:
+  // 28 bytes; a name on disk has at most 255 (NAME_MAX).
+  struct Record {
+    int32_t folder;
+    uint32_t diskFolder;
+    uint32_t writeTime;
+    uint32_t accessTime;
+    uint32_t createTime;
+    uint16_t attributes;
+    uint16_t mode;
+    uint16_t nameSize;
+    bool noFollow;
+  };
+
+  Spool spool_;
+  size_t count_ = 0;
+  std::vector<std::string> diskFolders_;
+  FileEntry current_;  // the file Next gave last
+  std::string path_;   // its path on disk
+  bool noFollow_ = false;
 };
 
 class Walker {
  public:
   Walker(const ParsedCommand& c, Platform platform, std::optional<uint32_t> fixedTime,
-         const std::string& output)
+         const std::string& output, WalkedFiles& files)
       : follow_(c.Has("follow-symlinks")),
-        verbose_(c.Has("verbose")),
+        emptyFolders_(c.Has("empty-folders")),
         platform_(platform),
         fixedTime_(fixedTime),
-        exclude_(c.All("exclude"), c.Has("exclude-vcs")) {
+        exclude_(c.All("exclude"), c.Has("exclude-vcs")),
+        files_(files) {
     struct stat st;
     if (stat(output.c_str(), &st) == 0) output_ = {st.st_dev, st.st_ino};
   }
@@ -318,7 +420,9 @@ class Walker {
   // the same name; a folder named as "." or "DIR/." gives its contents to
   // the top level instead. Links named here are followed, and the patterns
   // of --exclude apply to what lies below the operand, not to itself.
-  void AddOperand(const std::string& operand, const std::string& base) {
+  // `last`: no operand follows, whose top-level names could meet these.
+  void AddOperand(const std::string& operand, const std::string& base, bool last) {
+    lastOperand_ = last;
     const std::string path = JoinPath(base, operand);
     struct stat st;
     if (stat(path.c_str(), &st) != 0) FailSystem("cannot read", path);
@@ -335,42 +439,14 @@ class Walker {
     if (S_ISREG(st.st_mode)) {
       AddFile(path, name, -1, "", st, false);
     } else if (S_ISDIR(st.st_mode)) {
-      const int folder = AddFolder(name, -1);
-      Walk(path, name, "", folder, above);
+      WalkFolder(path, name, -1, name, "", above);
     } else {
       Fail(kExitRefused, path + " is neither a file nor a folder");
     }
   }
 
-  // Without --empty-folders, folders that hold no file at any depth are left
-  // out: the stub would never create them.
-  void DropEmptyFolders() {
-    std::vector<bool> used(description_.folders.size(), false);
-    for (const FileEntry& f : description_.files) {
-      for (int i = f.folder; i >= 0 && !used[static_cast<size_t>(i)];
-           i = description_.folders[static_cast<size_t>(i)].parent) {
-        used[static_cast<size_t>(i)] = true;
-      }
-    }
-    std::vector<int> newIndex(description_.folders.size(), -1);
-    std::vector<FolderEntry> kept;
-    for (size_t i = 0; i < description_.folders.size(); ++i) {
-      if (!used[i]) continue;
-      FolderEntry f = description_.folders[i];
-      if (f.parent >= 0) f.parent = newIndex[static_cast<size_t>(f.parent)];
-      newIndex[i] = static_cast<int>(kept.size());
-      kept.push_back(std::move(f));
-    }
-    for (FileEntry& f : description_.files) {
-      if (f.folder >= 0) f.folder = newIndex[static_cast<size_t>(f.folder)];
-    }
-    description_.folders = std::move(kept);
-  }
-
-  ArchiveDescription& description() { return description_; }
-  std::vector<Source>& sources() { return sources_; }
+  std::vector<FolderEntry>& folders() { return folders_; }
   uint64_t totalBytes() const { return totalBytes_; }
-  const std::vector<std::string>& paths() const { return paths_; }
 
  private:
   // "." and "DIR/." (with any slashes behind them): the folder's contents.
@@ -380,8 +456,10 @@ class Walker {
            (operand.size() >= 2 && operand.compare(operand.size() - 2, 2, "/.") == 0);
   }
 
+  // The names of the last operand are not kept: nothing comes after them,
+  // and no two names of one folder are the same.
   void TakeTopName(const std::string& name) {
-    if (!topNames_.insert(name).second) {
+    if (lastOperand_ ? topNames_.count(name) != 0 : !topNames_.insert(name).second) {
       Fail(kExitRefused, "two inputs are both named \"" + name +
                              "\" at the top level of the archive; pack their folder instead");
     }
@@ -448,9 +526,17 @@ class Walker {
     }
   }
 
-  int AddFolder(const std::string& name, int parent) {
-    description_.folders.push_back(FolderEntry{name, parent});
-    return static_cast<int>(description_.folders.size() - 1);
+  // A folder, walked; without --empty-folders it is left out again when it
+  // holds no file at any depth (the stub would never create it). Its
+  // sub-folders come after it, so that leaves the other folders' indexes
+  // as they are. `relative` and `below` as for Walk.
+  void WalkFolder(const std::string& path, const std::string& name, int parent,
+                  const std::string& relative, const std::string& below,
+                  std::vector<std::pair<dev_t, ino_t>>& above) {
+    const size_t filesBefore = files_.size();
+    folders_.push_back(FolderEntry{name, parent});
+    Walk(path, relative, below, static_cast<int>(folders_.size() - 1), above);
+    if (!emptyFolders_ && files_.size() == filesBefore) folders_.resize(folders_.size() - 1);
   }
 
   void AddFile(const std::string& path, const std::string& name, int folder,
@@ -480,10 +566,9 @@ class Walker {
     if (clamped) {
       Warn(path + ": a time outside 1901-12-13..2038-01-19 was moved to the nearest end");
     }
-    description_.files.push_back(std::move(f));
-    sources_.push_back(Source{path, static_cast<uint64_t>(st.st_size), noFollow});
+    // `path` is the file's folder on disk and its name.
+    files_.Add(f, path.substr(0, path.size() - name.size()), noFollow);
     totalBytes_ += static_cast<uint64_t>(st.st_size);
-    if (verbose_) paths_.push_back(relative);
   }
 
   static std::optional<int64_t> BirthTime(const std::string& path, bool noFollow) {
@@ -562,10 +647,9 @@ class Walker {
         continue;
       }
       if (folder < 0) TakeTopName(name);
-      const int sub = AddFolder(name, folder);
       above.push_back(id);
-      Walk(child, relative.empty() ? name : relative + "/" + name,
-           below.empty() ? name : below + "/" + name, sub, above);
+      WalkFolder(child, name, folder, relative.empty() ? name : relative + "/" + name,
+                 below.empty() ? name : below + "/" + name, above);
       above.pop_back();
     }
   }
@@ -588,54 +672,20 @@ class Walker {
   }
 
   bool follow_;
-  bool verbose_;
+  bool emptyFolders_;
   bool warnedLongPath_ = false;
+  bool lastOperand_ = false;
   Platform platform_;
   std::optional<uint32_t> fixedTime_;
   ExcludeRules exclude_;
   std::optional<std::pair<dev_t, ino_t>> output_;
   std::set<std::string> topNames_;
-  ArchiveDescription description_;
-  std::vector<Source> sources_;
-  std::vector<std::string> paths_;
+  std::vector<FolderEntry> folders_;
+  WalkedFiles& files_;
   uint64_t totalBytes_ = 0;
 };
 
 // ---- writing the output -------------------------------------------------------
-
-// An input file, read piece by piece as it is packed. One that grows is
-// packed as far as it reaches when its end is read; one that shrinks no
-// longer holds what was packed of it, and ends the command.
-class InputReader : public FileReader {
- public:
-  explicit InputReader(const Source& source) : path_(source.path) {
-    fd_ = OpenRegularFile(source.path, true, source.noFollow, &opened_);
-  }
-  ~InputReader() override { close(fd_); }
-  InputReader(const InputReader&) = delete;
-  InputReader& operator=(const InputReader&) = delete;
-
-  size_t Read(uint8_t* buffer, size_t size) override {
-    const size_t n = ReadSome(fd_, buffer, size, path_);
-    read_ += n;
-    if (read_ > kMaxSeekPosition) {
-      Fail(kExitRefused, path_ + " has grown beyond " + std::to_string(kMaxSeekPosition) +
-                             " bytes; a file in an archive must stay below 2 GiB");
-    }
-    if (n == 0 && read_ < opened_) {
-      Fail(kExitSystemError, path_ + " shrank from " + std::to_string(opened_) + " to " +
-                                 std::to_string(read_) +
-                                 " bytes while it was packed; pack it again once it is left alone");
-    }
-    return n;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  uint64_t opened_ = 0;  // its size when opened
-  uint64_t read_ = 0;
-};
 
 // The self-extracting file being written: the stub, then the archive's
 // bytes at their place behind it, appended through a buffer.
@@ -666,18 +716,17 @@ class FileSink : public ArchiveSink {
     Flush();
     for (uint64_t at = from; at < end_;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(end_ - at, buffer_.size()));
-      for (size_t got = 0; got < n;) {
-        const ssize_t r =
-            pread(fd_, buffer_.data() + got, n - got, static_cast<off_t>(base_ + at + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) FailSystem("cannot read back", path_);
-        got += static_cast<size_t>(r);
-      }
+      Get(base_ + at, buffer_.data(), n);
       Put(base_ + to + (at - from), buffer_.data(), n);
       at += n;
     }
     end_ -= from - to;
     if (ftruncate(fd_, static_cast<off_t>(base_ + end_)) != 0) FailSystem("cannot write", path_);
+  }
+
+  void ReadAt(uint64_t position, uint8_t* data, size_t size) override {
+    Flush();
+    Get(base_ + position, data, size);
   }
 
   void Flush() {
@@ -688,6 +737,15 @@ class FileSink : public ArchiveSink {
 
  private:
   static constexpr size_t kBufferSize = 1 << 20;
+
+  void Get(uint64_t offset, uint8_t* data, size_t size) {
+    for (size_t got = 0; got < size;) {
+      const ssize_t r = pread(fd_, data + got, size - got, static_cast<off_t>(offset + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) FailSystem("cannot read back", path_);
+      got += static_cast<size_t>(r);
+    }
+  }
 
   void Put(uint64_t offset, const uint8_t* data, size_t size) {
     while (size > 0) {
@@ -759,6 +817,32 @@ ArchiveLayout WriteSelfExtractor(const std::string& output, const Stub& stub,
     unlink(temporary.c_str());
     ReleaseTemporary();
     throw;
+  }
+}
+
+// The bytes of the list of files held in memory while the archive is made;
+// the rest waits in a temporary file beside the output. The tests make it
+// small with QXPACK_LIST_MEMORY.
+size_t ListMemory() {
+  constexpr size_t kDefault = size_t{8} << 20;
+  const char* text = getenv("QXPACK_LIST_MEMORY");
+  if (!text || !*text) return kDefault;
+  char* end = nullptr;
+  const unsigned long long bytes = strtoull(text, &end, 10);
+  return *end == 0 && bytes > 0 ? static_cast<size_t>(bytes) : kDefault;
+}
+
+// Each file's path in the archive, in table order (--verbose).
+void PrintPaths(const std::vector<FolderEntry>& folders, FileList& files) {
+  std::vector<std::string> paths;  // of the folders, each with its separator
+  for (const FolderEntry& f : folders) {
+    paths.push_back((f.parent < 0 ? "" : paths[static_cast<size_t>(f.parent)]) + f.name + "/");
+  }
+  files.Rewind();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const FileEntry& f = files.Next();
+    printf("%s%s\n", f.folder < 0 ? "" : paths[static_cast<size_t>(f.folder)].c_str(),
+           f.name.c_str());
   }
 }
 
@@ -839,8 +923,10 @@ int RunCreate(const std::vector<std::string>& arguments) {
 
   // -C DIR: the inputs after it are taken relative to DIR, and a relative
   // DIR relative to the one before it (as a shell's cd would go).
-  Walker walker(c, stub.platform, fixedTime, *output);
+  WalkedFiles files(std::filesystem::path(*output).parent_path(), ListMemory());
+  Walker walker(c, stub.platform, fixedTime, *output, files);
   std::string base;
+  size_t operands = 0;
   for (const auto& [option, value] : c.sequence) {
     if (option == "directory") {
       base = JoinPath(base, value);
@@ -851,14 +937,12 @@ int RunCreate(const std::vector<std::string>& arguments) {
         FailSystem("create: cannot use -C", base);
       }
     } else if (option.empty()) {
-      walker.AddOperand(value, base);
+      walker.AddOperand(value, base, ++operands == c.operands.size());
     }
   }
-  if (!c.Has("empty-folders")) walker.DropEmptyFolders();
 
-  ArchiveDescription& walked = walker.description();
-  d.folders = std::move(walked.folders);
-  d.files = std::move(walked.files);
+  d.folders = std::move(walker.folders());
+  d.fileList = &files;
   d.createFolderTree = c.Has("empty-folders");
   d.dataForm = c.Has("unchunked") ? DataForm::kUnchunked : DataForm::kChunked;
   d.nameRules = NameRulesOf(stub.platform);
@@ -866,11 +950,6 @@ int RunCreate(const std::vector<std::string>& arguments) {
   d.extension = !c.Has("no-extension");
   if (d.extension) d.writer = std::string("qxpack ") + QXPACK_VERSION;
   d.threads = jobs;
-  std::vector<Source>& sources = walker.sources();
-  for (size_t i = 0; i < d.files.size(); ++i) {
-    const Source& source = sources[i];
-    d.files[i].open = [&source]() { return std::make_unique<InputReader>(source); };
-  }
 
   ArchiveLayout layout;
   {
@@ -880,14 +959,13 @@ int RunCreate(const std::vector<std::string>& arguments) {
   }
 
   if (!quiet) {
-    for (const std::string& path : walker.paths()) printf("%s\n", path.c_str());
-    uint64_t packed = 0;
-    for (const RunLayout& r : layout.fileData) packed += r.sealedSize;
+    if (c.Has("verbose")) PrintPaths(d.folders, files);
+    const uint64_t packed = layout.size - layout.dataStart;
     std::string protection;
     if (d.key) protection += ", key-encrypted";
     if (d.password) protection += ", with a password";
     printf("%s: %s in %s, %s packed to %s%s\n", output->c_str(),
-           Counted(d.files.size(), "file", "files").c_str(),
+           Counted(files.size(), "file", "files").c_str(),
            Counted(d.folders.size(), "folder", "folders").c_str(),
            HumanSize(walker.totalBytes()).c_str(), HumanSize(packed).c_str(), protection.c_str());
   }
