@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Peak memory (resident set, /usr/bin/time %M) and wall time of qxpack create
-# on the mixed corpus of the pack benches and on two larger inputs: "many",
-# the corpus COPIES times (many files), and "big", the corpus's files joined
+# on the mixed corpus of the pack benches and on three larger inputs: "many",
+# the corpus COPIES times (many files), "big", the corpus's files joined
 # into one, COPIES times (a few large files; both as hard links, so they take
-# little room). For this build's qxpack and, when given, another one (an
-# earlier build, say), whose outputs are then compared byte for byte, for
-# these inputs and for every form of archive on the corpus. Both use this
-# build's Linux stub (and its Windows stub, when built, for --target win32).
-#   bench/pack/bench_memory.sh [BUILD_DIR [OTHER_QXPACK [COPIES]]]
-#   (defaults: build, none, 12)
+# little room), and "files", FILES small files of distinct names in 400
+# folders of two levels (hard links to 500 files of a line each), packed as
+# the contents of their folder. For this build's qxpack and, when given,
+# another one (an earlier build, say), whose outputs are then compared byte
+# for byte, for these inputs and for every form of archive on the corpus.
+# Both use this build's Linux stub (and its Windows stub, when built, for
+# --target win32).
+#   bench/pack/bench_memory.sh [BUILD_DIR [OTHER_QXPACK [COPIES [FILES]]]]
+#   (defaults: build, none, 12, 200000)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$repo/build}" && pwd)
 other=${2:-}
 copies=${3:-12}
+count=${4:-200000}
 qxpack=$build/bin/qxpack
 stub=$build/bin/qxsfx
 winstub=$repo/build-win32/bin/qxsfx.exe
@@ -32,11 +36,29 @@ for i in $(seq "$copies"); do
   ln "$work/joined" "$work/big/joined$i"
 done
 rm "$work/joined"
+# "files": links made by one process (a program per link would take minutes).
+perl -e '
+  my ($root, $count) = @ARGV;
+  mkdir $root;
+  mkdir "$root.seed";
+  for my $s (0 .. 499) {
+    open(my $f, ">", "$root.seed/$s") or die;
+    print $f "export const value = $s; // a small source file\n";
+  }
+  for my $i (0 .. $count - 1) {
+    my $k = int($i / 500);
+    my $package = sprintf("%s/package-%03d", $root, $k % 200);
+    my $dir = sprintf("%s/src-%d", $package, int($k / 200) % 2);
+    if ($i % 500 == 0) { mkdir $package; mkdir $dir; }
+    link("$root.seed/" . ($i % 500), sprintf("%s/component_file_%07d.js", $dir, $i)) or die "$!";
+  }' "$work/files" "$count"
 mb() { awk -v b="$(du -sbl --apparent-size "$1" | cut -f1)" 'BEGIN { printf "%.1f", b / 1e6 }'; }
 files() { find "$1" -type f | wc -l; }
-printf 'corpus: %s MB in %d files; many: %s MB in %d files; big: %s MB in %d files; %d processors\n\n' \
+printf 'corpus: %s MB in %d files; many: %s MB in %d files; big: %s MB in %d files;\n' \
   "$(mb "$corpus")" "$(files "$corpus")" "$(mb "$work/many")" "$(files "$work/many")" \
-  "$(mb "$work/big")" "$(files "$work/big")" "$(nproc)"
+  "$(mb "$work/big")" "$(files "$work/big")"
+printf 'files: %s MB in %d files; %d processors\n\n' "$(mb "$work/files")" \
+  "$(files "$work/files")" "$(nproc)"
 
 cd "$work"
 # pack NAME PROGRAM OUTPUT ARGUMENTS...: one row of figures.
@@ -53,10 +75,12 @@ same() {
 }
 
 printf '%-28s %10s %12s %14s\n' 'run' 'wall s' 'peak RSS MiB' 'output bytes'
-for input in corpus many big; do
-  pack "$input: this build" "$qxpack" "$input.new" "$input"
+for input in corpus many big files; do
+  operands=("$input")
+  [ "$input" != files ] || operands=(-C files .)
+  pack "$input: this build" "$qxpack" "$input.new" "${operands[@]}"
   if [ -n "$other" ]; then
-    pack "$input: other" "$other" "$input.old" "$input"
+    pack "$input: other" "$other" "$input.old" "${operands[@]}"
     same "$input.new" "$input.old"
     rm -f "$input.old"
   fi

@@ -958,9 +958,10 @@ class FileTableCoder {
         dataSize_(dataSize) {}
 
   // The run's framed size for data that starts at `dataStart`; with `out`,
-  // the run is written too. It may be written over the spool's records: a
-  // chunk never reaches beyond what was read of them (the spool lies at the
-  // end of room for every chunk stored).
+  // the run is written too, over the records as they are read: they lie at
+  // the end of the room, behind a chunk word's room for every chunk, and a
+  // chunk takes at most its plain bytes and its word, so no chunk reaches
+  // a record not yet read.
   uint64_t Code(uint64_t dataStart, Output* out) {
     std::vector<uint8_t> records(kBatch * kFileRecordSize);
     plain_.resize(encoder_.chunkSize());

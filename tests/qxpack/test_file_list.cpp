@@ -42,17 +42,8 @@ class OneAtATime : public FileList {
   }
   const FileEntry& Next() override {
     const FileEntry& f = from_.at(next_++);
-    current_ = FileEntry{};
-    current_.name = f.name;
-    current_.folder = f.folder;
-    current_.attributes = f.attributes;
-    current_.writeTime = f.writeTime;
-    current_.accessTime = f.accessTime;
-    current_.createTime = f.createTime;
-    current_.mode = f.mode;
-    current_.form = f.form;
-    current_.method = f.method;
-    current_.reserved = f.reserved;
+    current_ = f;
+    current_.data.clear();
     const Bytes* data = &f.data;
     current_.open = [data]() {
       struct Reader : FileReader {
@@ -130,8 +121,12 @@ void ExpectRecordsOf(const Bytes& archive, const ArchiveDescription& d) {
     EXPECT_EQ(records[i].accessTime, f.accessTime);
     EXPECT_EQ(records[i].originalSize, f.data.size());
     EXPECT_EQ(records[i].packedSize == 0, f.data.empty());
-    if (reader.hasDataChecks()) EXPECT_TRUE(reader.DataMatchesCheck(i, records[i]));
-    if (reader.hasUnixModes()) EXPECT_EQ(reader.UnixMode(i), f.mode);
+    if (reader.hasDataChecks()) {
+      EXPECT_TRUE(reader.DataMatchesCheck(i, records[i]));
+    }
+    if (reader.hasUnixModes()) {
+      EXPECT_EQ(reader.UnixMode(i), f.mode);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -17,17 +18,25 @@ namespace {
 // Read back from the file in pieces of the budget, but not in tiny ones.
 constexpr size_t kSmallestRead = 4096;
 
-// A new file in `folder` that no name leads to: without O_TMPFILE, one made
-// under a name that is removed at once.
+// A new file in `folder` that no name leads to: where the file system has
+// no O_TMPFILE, one made under a name that is removed at once, with the
+// interruptions held off in between.
 int OpenNamelessFile(const std::string& folder) {
 #ifdef O_TMPFILE
   const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
 #endif
+  sigset_t interruptions, before;
+  sigemptyset(&interruptions);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&interruptions, s);
+  sigprocmask(SIG_BLOCK, &interruptions, &before);
   std::string name = folder + "/.qxpack-list-XXXXXX";
   const int named = mkostemp(name.data(), O_CLOEXEC);
+  const int error = errno;
+  if (named >= 0) unlink(name.c_str());
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
   if (named < 0) FailSystem("cannot create a temporary file in", folder);
-  unlink(name.c_str());
   return named;
 }
 
