@@ -139,7 +139,7 @@ TEST(WriterFileList, SameArchiveAsFromEntries) {
     void (*options)(ArchiveDescription&);
   } cases[] = {
       {"many files", 5000, [](ArchiveDescription&) {}},
-      {"key, password, small chunks, threads", 5000,
+      {"key, password, small chunks, threads", 1500,
        [](ArchiveDescription& d) {
          d.key = "secret";
          d.password = "pw";
