@@ -3,9 +3,12 @@
 # bench/pack/corpus.sh) by the Linux stub, against zip -9 with its own
 # self-extracting stub (unzipsfx) and against writing the same files with
 # cp -r, the three alternating in one run. Prints the median wall time, CPU
-# time and peak memory of each, and the stub's ratios to the others; then the
-# same for one large text file against gzip -d. Every extraction is compared
-# with the corpus.
+# time and peak memory of each, and the stub's ratios to the others. The stub
+# also runs on a pseudo-terminal (through script), once as it is, star bar
+# and all, and once with its output piped to that terminal (the same listing,
+# no stars), which tells the star bar's cost from the terminal's own. Then
+# the same for one large text file against gzip -d. Every extraction is
+# compared with the corpus.
 #   bench/extract/bench_corpus.sh [BUILD_DIR] [ROUNDS]   (defaults: build, 5)
 # Set QX_BENCH_BEFORE=path/to/another/qxsfx to time a second stub (say, an
 # older build) in the same rounds.
@@ -81,6 +84,10 @@ for ((i = 0; i < rounds; i++)); do
   run qx ../qx.run && check qx
   # The same on a terminal (a pseudo-terminal through script), star bars and all.
   run qxterm script -qec ../qx.run /dev/null && check "qx on a terminal"
+  # The same listing shown on the same terminal through a pipe: what the
+  # terminal costs without the star bar (output that is not a console gets
+  # no stars).
+  run qxpipe script -qec '../qx.run | cat' /dev/null && check "qx piped to a terminal"
   run zip ../zip.run -qq && check "zip's stub"
   run cp cp -r ../cp-source/. . && check "cp -r"
   if [ -n "${QX_BENCH_BEFORE:-}" ]; then
@@ -94,8 +101,10 @@ report zip "zip -9 with its stub"
 report cp "cp -r"
 [ -n "${QX_BENCH_BEFORE:-}" ] && report before "qx stub: $QX_BENCH_BEFORE"
 report qxterm "qx stub on a terminal"
+report qxpipe "qx stub piped to a terminal"
 echo "qx stub / zip's stub: $(ratio qx zip)   (goal: at most 1.00)"
-echo "qx stub on a terminal / redirected: $(ratio qxterm qx)   (goal: at most 1.05)"
+echo "qx stub on a terminal / redirected: $(ratio qxterm qx)"
+echo "the star bar: on a terminal / piped to it: $(ratio qxterm qxpipe)   (goal: at most 1.05)"
 echo "qx stub / cp -r:      $(ratio qx cp)"
 [ -n "${QX_BENCH_BEFORE:-}" ] && echo "qx stub / before:     $(ratio qx before)"
 
