@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/out_folder_test.h"
 #include "support/described_path.h"
 #include "support/process.h"
 #include "support/stub_under_test.h"
@@ -33,27 +34,18 @@ using qxtest::B;
 using qxtest::Noise;
 using qxtest::Text;
 
-class ExtractE2E : public ::testing::Test {
+class ExtractE2E : public qxtest::OutFolderTest {
  protected:
-  void SetUp() override {
-    if (!stub_.available()) GTEST_SKIP() << "QX_STUB not set";
-    out_ = stub_.folder() + "/out";
-    ASSERT_EQ(mkdir(out_.c_str(), 0755), 0);
-  }
-
-  // Writes the self-extracting file and runs it in the output folder.
+  // Writes the self-extracting file and runs it in the output folder, with
+  // `input` on its standard input.
   ProcessResult Extract(const ArchiveImage& image, const std::string& input = "") {
-    file_ = stub_.WriteSelfExtractor("setup", AppendToStubArchive(image));
     ProcessOptions options;
     options.input = input;
-    return stub_.Run("../" + file_, options, "out");
+    return OutFolderTest::Extract(image, options);
   }
   ProcessResult Extract(const ArchiveDescription& d, const std::string& input = "") {
     return Extract(BuildArchive(d), input);
   }
-
-  // The archive part of a self-extracting file (the fixture adds the stub).
-  static std::vector<uint8_t> AppendToStubArchive(const ArchiveImage& image) { return image.bytes; }
 
   // The listing line of `relative` (with '/' between components).
   std::string Listed(const std::string& relative) const {
@@ -81,10 +73,6 @@ class ExtractE2E : public ::testing::Test {
     fs::create_directories(fs::path(path).parent_path());
     ASSERT_TRUE(qxtest::WriteFileWithTime(path, B(content), mtime));
   }
-
-  StubUnderTest stub_;
-  std::string out_;
-  std::string file_;
 };
 
 // A tree with nested folders, files in the root and empty files.

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/out_folder_test.h"
 #include "support/process.h"
 #include "support/stub_under_test.h"
 #include "support/test_data.h"
@@ -41,24 +42,15 @@ using qxtest::B;
 
 using qxtest::Noise;
 
-class FaultsE2E : public ::testing::Test {
+class FaultsE2E : public qxtest::OutFolderTest {
  protected:
-  void SetUp() override {
-    if (!stub_.available()) GTEST_SKIP() << "QX_STUB not set";
-    out_ = stub_.folder() + "/out";
-    ASSERT_EQ(mkdir(out_.c_str(), 0755), 0);
-  }
-
+  // Empties the output folder, which a test may have left read-only.
   void Fresh() {
     fs::permissions(out_, fs::perms::owner_all);
-    fs::remove_all(out_);
-    ASSERT_TRUE(fs::create_directory(out_));
+    OutFolderTest::Fresh();
   }
 
-  ProcessResult Extract(const ArchiveImage& image, ProcessOptions options = {}) {
-    file_ = stub_.WriteSelfExtractor("setup", image.bytes);
-    return stub_.Run("../" + file_, options, "out");
-  }
+  using OutFolderTest::Extract;
   ProcessResult Extract(const ArchiveDescription& d, ProcessOptions options = {}) {
     return Extract(BuildArchive(d), options);
   }
@@ -84,10 +76,6 @@ class FaultsE2E : public ::testing::Test {
     ProcessResult r = Extract(d, options);
     return qxtest::StripTerminalControls(r.output);
   }
-
-  StubUnderTest stub_;
-  std::string out_;
-  std::string file_;
 };
 
 // ---- a file takes its name only when whole -----------------------------------

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/out_folder_test.h"
 #include "support/codec_model.h"
 #include "support/process.h"
 #include "support/stub_under_test.h"
@@ -50,25 +51,8 @@ struct Left {
 };
 using Tree = std::map<std::string, Left>;
 
-class ThreadsE2E : public ::testing::Test {
+class ThreadsE2E : public qxtest::OutFolderTest {
  protected:
-  void SetUp() override {
-    if (!stub_.available()) GTEST_SKIP() << "QX_STUB not set";
-    out_ = stub_.folder() + "/out";
-    ASSERT_EQ(mkdir(out_.c_str(), 0755), 0);
-  }
-
-  void Fresh() {
-    fs::remove_all(out_);
-    ASSERT_TRUE(fs::create_directory(out_));
-  }
-
-  // Runs the self-extracting file of `image` in the output folder.
-  ProcessResult Extract(const ArchiveImage& image, const ProcessOptions& options) {
-    const std::string file = stub_.WriteSelfExtractor("setup", image.bytes);
-    return stub_.Run("../" + file, options, "out");
-  }
-
   Tree LeftBehind() const {
     Tree tree;
     for (const auto& e : fs::recursive_directory_iterator(out_)) {
@@ -110,9 +94,6 @@ class ThreadsE2E : public ::testing::Test {
 
   // Runs the stub on one processor: it decodes on its main thread.
   static inline const std::vector<std::string> kOneProcessor = {"taskset", "-c", "0"};
-
-  StubUnderTest stub_;
-  std::string out_;
 };
 
 // Sixteen files, most smaller than a chunk, one of several chunks (index 5),
