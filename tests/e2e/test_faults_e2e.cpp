@@ -4,7 +4,6 @@
 // descriptors and a reader that goes away; something other than a file where
 // a file goes; a path too long for the output folder.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -13,12 +12,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/out_folder_test.h"
@@ -169,38 +166,17 @@ TEST_F(FaultsE2E, InterruptionRemovesTheFileBeingWritten) {
     Fresh();
     MakeExisting("big.bin", "old", 1000000000);
     // The signal goes as soon as data reaches the temporary file.
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, out_.c_str(), IN_MODIFY), 0);
-    std::thread interrupter;
-    std::atomic<bool> sent = false, finished = false;
+    qxtest::SignalOnFolderEvent interrupt(out_, IN_MODIFY, signalNumber,
+                                          [](const struct inotify_event& e) {
+                                            return e.len > 0 && std::string(e.name) == ".qx00.tmp";
+                                          });
+    ASSERT_TRUE(interrupt.watching());
     ProcessOptions options;
     options.input = "y\n";
-    options.onStart = [&](pid_t pid) {
-      interrupter = std::thread([&, pid] {
-        alignas(struct inotify_event) char buffer[4096];
-        while (!finished) {
-          struct pollfd p = {watch, POLLIN, 0};
-          if (poll(&p, 1, 100) <= 0) continue;
-          const ssize_t n = read(watch, buffer, sizeof buffer);
-          if (n <= 0) return;
-          for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
-            if (e->len > 0 && std::string(e->name) == ".qx00.tmp") {
-              sent = kill(pid, signalNumber) == 0;
-              return;
-            }
-            at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
-          }
-        }
-      });
-    };
-    file_ = stub_.WriteSelfExtractor("setup", image.bytes);
-    ProcessResult r = stub_.Run("../" + file_, options, "out");
-    finished = true;
-    if (interrupter.joinable()) interrupter.join();
-    close(watch);
-    EXPECT_TRUE(sent);
+    options.onStart = interrupt.OnStart();
+    ProcessResult r = Extract(image, options);
+    interrupt.Stop();
+    EXPECT_TRUE(interrupt.sent());
     // (Wine ends a program on Ctrl+C with 0, Windows with STATUS_CONTROL_C_EXIT.)
     if (!stub_.windows()) {
       EXPECT_EQ(r.exitCode, 128 + signalNumber);

@@ -6,19 +6,16 @@
 // interrupted. The reference is the same stub on one processor (taskset),
 // where it decodes on its main thread.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/out_folder_test.h"
@@ -287,38 +284,16 @@ TEST_F(ThreadsE2E, InterruptedWhileDecodingAheadLeavesOnlyWholeFiles) {
   }
   const ArchiveImage image = BuildArchive(d);
   Fresh();
-  const int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, out_.c_str(), IN_MOVED_TO), 0);
-  std::thread interrupter;
-  std::atomic<bool> sent = false, finished = false;
+  // The signal goes once the fourth file has taken its name.
+  qxtest::SignalOnFolderEvent interrupt(
+      out_, IN_MOVED_TO, SIGINT,
+      [renamed = 0](const struct inotify_event&) mutable { return ++renamed == 4; });
+  ASSERT_TRUE(interrupt.watching());
   ProcessOptions options;
-  options.onStart = [&](pid_t pid) {
-    interrupter = std::thread([&, pid] {
-      // The signal goes once the fourth file has taken its name.
-      int renamed = 0;
-      alignas(struct inotify_event) char buffer[4096];
-      while (!finished) {
-        struct pollfd p = {watch, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        const ssize_t n = read(watch, buffer, sizeof buffer);
-        if (n <= 0) return;
-        for (ssize_t at = 0; at < n;) {
-          const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
-          if (++renamed == 4) {
-            sent = kill(pid, SIGINT) == 0;
-            return;
-          }
-          at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
-        }
-      }
-    });
-  };
+  options.onStart = interrupt.OnStart();
   const ProcessResult r = Extract(image, options);
-  finished = true;
-  if (interrupter.joinable()) interrupter.join();
-  close(watch);
-  ASSERT_TRUE(sent) << "the run ended before the signal: " << r.output;
+  interrupt.Stop();
+  ASSERT_TRUE(interrupt.sent()) << "the run ended before the signal: " << r.output;
   if (!stub_.windows()) {
     EXPECT_EQ(r.exitCode, 128 + SIGINT);
   }
