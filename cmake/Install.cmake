@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # What `cmake --install BUILD [--prefix PREFIX]` puts under the prefix, and
 # the Debian package `cpack -G DEB` (in the build folder) makes of the same:
 #   bin/qxpack

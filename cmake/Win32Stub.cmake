@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Cross-builds the Windows stub as part of the host build, so that one build
 # command yields every stub:
 #   build-win32/bin/qxsfx.exe  the shipped 32-bit stub (mingw-w64 i686)

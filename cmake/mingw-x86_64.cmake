@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Cross toolchain for a 64-bit Windows build of the stub (mingw-w64, x86_64).
 # Shipped stubs are 32-bit; this build exists so that the Windows code can be
 # run under a 64-bit-only Wine where 32-bit programs cannot start.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # A short fuzz run: builds the libFuzzer targets with the "fuzz" preset
 # (clang, AddressSanitizer and UndefinedBehaviorSanitizer) and runs every
 # target for QX_FUZZ_SECONDS (default 60) from its checked-in corpus, in a

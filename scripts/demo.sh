@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The quick start's demo: packs the sample tree (samples/tree) with qxpack
 # into a self-extracting file and runs that in a fresh folder. Run it on a
 # terminal: the stub draws its bars of stars only there.

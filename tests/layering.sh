@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Keeps the layering true: each folder of src/ (and tools/qxpack) includes
 # only itself and what lies below it, and what ships carries nothing of the
 # tests. Usage: tests/layering.sh [BUILD_DIR]
@@ -62,5 +63,12 @@ if [ -x "$build/bin/qxpack" ]; then
   [ -z "$layer" ] || fail "$build/bin/qxpack links the stub's platform layer:"$'\n'"$layer"
 fi
 
-[ $status = 0 ] && echo "layering: every include points down; nothing of the tests ships"
+# Every source file carries the licence's SPDX line near its top.
+while IFS= read -r file; do
+  head -n 3 "$file" | grep -q 'SPDX-License-Identifier: BSD-2-Clause' ||
+    fail "$file has no SPDX-License-Identifier line in its first lines"
+done < <(git ls-files -- '*.cpp' '*.h' '*.c' '*.sh' '*.cmake' '*CMakeLists.txt' 2>/dev/null |
+  grep -v -e '^samples/' -e '^fuzz/corpus/')
+
+[ $status = 0 ] && echo "layering: every include points down; nothing of the tests ships; every source file names its licence"
 exit $status

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds everything and runs every test: the release build (with the
 # Windows stubs and the end-to-end tests under Wine), the end-to-end tests
 # against the 32-bit Linux stub under user-mode emulation, the same tests

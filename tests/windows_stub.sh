@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # What the shipped 32-bit Windows stub must be: at most 32,768 bytes,
 # importing from KERNEL32 and USER32 alone, with its version information
 # (product qx, the project's version) and its manifest (UTF-8 as the ANSI

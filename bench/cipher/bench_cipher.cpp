@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decryption speed of the stub's cipher beside OpenSSL's aes-128-cbc, and the
 // builder's encryption speed. Run: bench_cipher --benchmark_counters_tabular=true
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decode and encode speed and compression ratio of the block codec on real
 // data, beside zlib at level 9 on the same bytes.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Extraction of a corpus of real files (C headers, executables, gzip files;
 # bench/pack/corpus.sh) by the Linux stub, against zip -9 with its own
 # self-extracting stub (unzipsfx) and against writing the same files with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Peak memory and time of the Linux stub extracting one file of 1 MB and of
 # 200 MB, in each data form, plain and key-encrypted. Memory use must not
 # grow with the file: the stub works in fixed buffers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writes a self-extracting file holding one file of a given size, for the
 // memory and speed measurements of bench_extract.sh.
 //   make_sfx STUB OUT MEGABYTES [chunked|unchunked] [KEY]

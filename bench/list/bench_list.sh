@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Peak memory and time of qxpack list and test on an archive whose file table
 # takes little room on disk but decodes to DECODED megabytes (default 1024):
 # memory must stay within about twice the decoded table.

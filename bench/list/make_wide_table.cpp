@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writes an archive (without a stub) whose file table is small on disk but
 // decodes to many megabytes: every record alike, every chunk coded, for the
 // memory and time measurement of bench_list.sh.

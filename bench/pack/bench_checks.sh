@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # What the header extension's checks cost the Linux stub: the pack bench
 # corpus packed with the extension (the default) and with --no-extension,
 # in each data form, and each extracted RUNS times (default 7), the two in

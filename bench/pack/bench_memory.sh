@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Peak memory (resident set, /usr/bin/time %M) and wall time of qxpack create
 # on the mixed corpus of the pack benches and on three larger inputs: "many",
 # the corpus COPIES times (many files), "big", the corpus's files joined

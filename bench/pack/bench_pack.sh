@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Packs and extracts a mixed corpus (C headers, executables, gzip files) with
 # qxpack and the Linux stub, and in the same run with zip -9 / unzip and
 # 7z a -mx=9 / 7z x, and prints sizes and times beside qxpack's as ratios.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # The mixed corpus of the pack benches, built into the folder "$corpus"
 # (which the caller sets): about 45 MB of C headers, 15 MB of executables and
 # 8 MB of gzip files from this machine, the same on every run of one machine.

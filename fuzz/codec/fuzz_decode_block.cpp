@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DecodeBlock on arbitrary chunks. Byte 0 selects the branch (bit 0 set:
 // stored); the rest, 1..32768 bytes, is the chunk. The chunk and the
 // 32768-byte destination are separate heap blocks of exactly their size, so

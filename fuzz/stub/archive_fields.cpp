@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "stub/archive_fields.h"
 
 #include <string.h>

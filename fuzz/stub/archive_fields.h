@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where the fields of an archive lie, found by walking its structure as the
 // stub reads it: the header, the name pool, the password block, the folder
 // and file tables (their records too, where they lie in stored chunks) and

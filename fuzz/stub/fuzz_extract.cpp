@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The whole stub after its start: LoadCatalogue and ExtractAll over a
 // self-extracting file made from the input (see fuzz_input.h), with the
 // input's console script as standard input, extracting into a fresh folder

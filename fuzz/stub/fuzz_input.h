@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The input of the stub fuzzer, shared by the fuzzer, its seed maker and the
 // tests that replay its findings:
 //

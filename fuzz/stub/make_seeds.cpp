@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writes the seed corpus of the stub fuzzer into the folder given as the
 // argument: small archives made by the project's writer that together reach
 // every feature (key, password, both data forms in both archive kinds,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The key and password prompts, and the stub's process-wide cipher: the key
 // schedule that a right key leaves behind and the chaining vector of the run
 // being decrypted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The catalogue: name pool, password block, folder table and file table,
 // loaded once and read-only afterwards.
 #pragma once

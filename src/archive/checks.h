@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The header extension as the stub reads it: the catalogue check, taken
 // before anything is asked or written; the data check of each file, taken
 // as its stream reads it; and each file's Unix mode.

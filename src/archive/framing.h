@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Chunk framing: the fixed buffers every reader shares, and the readers of
 // unencrypted runs (read from the archive file) and of decrypted runs (from memory).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where the archive lies in the stub's own file, and its header.
 //
 // Process-wide state: the own file's handle, the archive's offset in it, the

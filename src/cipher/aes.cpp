@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Table-driven AES-128 decryption: each middle round is sixteen lookups in
 // Td0..Td3, the last round sixteen lookups in the inverse S-box. The tables
 // are computed by the compiler from the S-box and live in read-only data.

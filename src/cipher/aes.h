@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // AES-128 block cipher and key expansion (FIPS-197).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Table-driven AES-128 encryption: each middle round is sixteen lookups in
 // Te0..Te3, the last round sixteen lookups in the S-box. The tables are
 // computed by the compiler. Only the builder encrypts; the stub never links

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Constants of AES shared by the decryption side and the builder's encryption
 // side. Everything here is evaluated at compile time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The archive cipher: AES-128 in chained (CBC) mode under a key derived from
 // a key text by MD5. Every function works on state the caller owns (a key
 // schedule, a 16-byte chaining vector), so any number of threads may encrypt

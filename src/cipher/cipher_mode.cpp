@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Chained mode and key derivation over caller-owned state.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The MD5 message digest (RFC 1321).
 #pragma once
 

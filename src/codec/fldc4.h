@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The block codec's decoder: stored chunks through the fixed byte map, coded
 // chunks through the order-1 splay-tree model with match prediction.
 //

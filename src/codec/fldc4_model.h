@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The model of a coded chunk, kept in step by the block decoder and the block
 // encoder: 128 byte-context trees, the length tree and the match table.
 //

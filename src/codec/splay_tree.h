@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The adaptive splay-tree prefix code shared by the block decoder and the
 // block encoder: the tree tables in the two layouts, their initial shape and
 // the semi-splaying update that follows every coded symbol.

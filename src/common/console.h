@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stub's console dialogue: the two output channels, the two readers of
 // standard input that share one buffer, and the star progress bar.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The message table: numbered texts stored with the executable (a string
 // resource on Windows, a compiled-in table elsewhere; both made from
 // res/messages.def), and the shared buffer in which banner and prompts are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Extraction: every file of the catalogue below the current directory.
 #pragma once
 

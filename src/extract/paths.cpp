@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "extract/paths.h"
 
 #include "archive/catalogue.h"

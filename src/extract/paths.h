@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Output paths: the current folder as the root, the folder tree of the
 // catalogue below it, and the rule that keeps every name inside the root.
 #pragma once

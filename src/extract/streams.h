@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // File data streams: the data of the catalogue's files, read from the
 // archive in table order and decoded ahead of the files being written.
 //

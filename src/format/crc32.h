@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // CRC-32 as in gzip and zip: the reflected polynomial 0xEDB88320, initial
 // value and final XOR 0xFFFFFFFF ("123456789" gives 0xCBF43926).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The header extension: integrity checks and Unix modes kept in the header
 // region, between the fixed header (and key-check block) and the catalogue,
 // where a reader of the base format never looks.

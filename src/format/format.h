@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The archive format: every record layout and constant, shared by the
 // stub's reader and the builder's writer. Records are read from and written
 // to their little-endian bytes explicitly (chunk words are big-endian).

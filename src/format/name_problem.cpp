@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tools' account of a name that cannot be one path component, in its
 // own file: the stub, which refuses such names without saying why, does not
 // carry these texts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The rule that keeps every name of an archive inside the output folder:
 // shared by the stub, which refuses a name that breaks it, and by the
 // writer and the tools, which never write or extract one.

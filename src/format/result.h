@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Result codes: every operation of the stub returns one, and the first
 // nonzero code travels unchanged up to the exit path, which makes it the
 // process's exit code. Codes of 100 and above are system failures.

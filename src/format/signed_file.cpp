@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "format/signed_file.h"
 
 #include "format/format.h"

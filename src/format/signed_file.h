@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Signed Windows programs: signing appends a certificate table to the file,
 // which the program's headers name in their security directory (the entry
 // of the data directories that holds a file offset and a length, not an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The operating-system services of the stub under their Win32 names.
 //
 // On Windows this is <windows.h> itself. Elsewhere it declares a layer of our

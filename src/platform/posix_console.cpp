@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Console and standard input of the POSIX layer: the standard handles,
 // console output, the console mode of standard input over termios, the
 // translation of line ends, and the signals that reach a console program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Files and folders of the POSIX layer: opening, reading, writing and
 // positioning files, their attributes and times, and folders.
 #include <fcntl.h>

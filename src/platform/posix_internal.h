@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the files of the POSIX layer share: handles and descriptors, the last
 // error, the standard handles, and the points where a test build of the
 // layer (QX_PLATFORM_HOOKS, tests only) looks over its shoulder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Process and modules of the POSIX layer: the command line, the own
 // executable, memory, errors and the exit.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Text of the POSIX layer: the message table, formatting, string helpers and
 // the code page's character stepping, which follows the user's locale.
 #include <limits.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Threads of the POSIX layer: threads, counting semaphores and the processor
 // count.
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Time of the POSIX layer: file times as the 64-bit Windows count of 100 ns
 // intervals since 1601, converted from and to timespec.
 #include "platform/posix_internal.h"

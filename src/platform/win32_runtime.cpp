@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The little the 32-bit Windows stub needs of a C runtime. The stub links no
 // C runtime at all (only kernel32 and user32), so the compiler's own calls to
 // the memory functions land here.

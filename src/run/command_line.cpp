@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "run/command_line.h"
 
 #include "platform/platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stub's command line: split from the raw text that GetCommandLineA
 // returns. Blanks separate arguments; double quotes may stand anywhere in an
 // argument and keep the blanks between them; backslashes mean nothing.

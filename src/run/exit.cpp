@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "run/exit.h"
 
 #include "archive/catalogue.h"

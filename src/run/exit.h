@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stub's single way out: reports a result code and ends the process.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stub's run sequence: banner, own file, catalogue, extraction, exit.
 #pragma once
 

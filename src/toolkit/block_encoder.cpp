@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The block encoder: the decoder's model run forwards, writing each
 // symbol's current code before applying the same update.
 #include "toolkit/block_encoder.h"

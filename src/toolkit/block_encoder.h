@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The block encoder of the builder: turns 1..32768 plain bytes into the data
 // of one chunk that DecodeBlock turns back into the same bytes, either coded
 // (the splay-tree model with match prediction) or stored (a byte permutation).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // CRC-32 for the tool side: the format's table-driven CRC over a table
 // built once per process, for any length.
 #pragma once

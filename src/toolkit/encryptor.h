@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Encryption for the builder: CBC encryptors that own their state, so any
 // number of threads may encrypt at once, and the archive's encrypted pieces
 // (runs and the key-check block).

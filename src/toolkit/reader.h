@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The archive reader of the tools: reads a whole archive held in memory, from
 // a self-extracting file or from an archive on its own, with the same rules
 // as the stub's loader and data streams and at least as strictly. Every

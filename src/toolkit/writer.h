@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The archive writer of the builder: turns a description of folders and files
 // into the bytes of a complete archive (from its header on), and appends an
 // archive to a stub with the trailer that locates it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers of the archive tests: byte patching, and loading a written archive
 // through the stub's catalogue loader with typed input.
 #pragma once

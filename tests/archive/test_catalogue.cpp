@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stub's catalogue loader, fed archives made by the writer: round trips,
 // the key and password prompts, the small and empty sections, and broken
 // archives (every one of which must end in the broken-archive code without

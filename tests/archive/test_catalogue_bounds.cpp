@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Tables the archive cannot hold are refused before they are allocated: the
 // rest of the file must be able to hold a table's run, and the run's chunks
 // (at most 32768 decoded bytes each, at most 248 per data byte) must be able

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The folder path of a folder identifier, found in the loaded catalogue's
 // tree: the first folder with that identifier in a depth-first walk in
 // pre-order from record 0, or 0 when the tree does not hold it, or a

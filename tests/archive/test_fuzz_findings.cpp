@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Replays every input the stub fuzzer found a fault with (fuzz/regressions/
 // stub/, each named for what it shows and ending in the result code it must
 // give now): the catalogue is loaded and extracted in a fresh folder as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Locating the archive through the trailer and checking its header.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where a signed Windows program's own bytes end: the certificate table that
 // its security directory names, when that table lies behind every section's
 // raw data and ends exactly at the file's end; nowhere (0) otherwise. Headers

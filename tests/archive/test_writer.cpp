@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The archive writer on its own: header, name pool packing, folder table
 // links, the four forms of file data read back with the stub's decoder and
 // cipher, determinism, and the limits it refuses.

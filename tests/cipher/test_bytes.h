@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Hex text to bytes, for known-answer vectors.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers of the codec tests: decoding into a guarded buffer, a writer of
 // hand-planned symbol streams, and generators of test data.
 #pragma once

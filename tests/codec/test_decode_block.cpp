@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DecodeBlock on fixed byte vectors, hand-planned symbol streams, stored
 // chunks, the 32768-byte limit, and models owned by their callers.
 #include <string>

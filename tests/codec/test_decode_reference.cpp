@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DecodeBlock against a decoder written straight from the model's
 // description (trees as left[] and right[] of node values, walked bit by bit;
 // the update as its pseudo-code reads; the output in a growing vector), over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The encoder against the decoder: every chunk it makes decodes back to the
 // plain bytes, and it stores only when coding would not be smaller.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The shared splay-tree code and the match hash, checked on their own.
 #include <string.h>
 

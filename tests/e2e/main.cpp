@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The end-to-end tests take the stub to run from their command line, so one
 // test program serves every stub:
 //   --stub=PATH         the stub executable (QX_STUB)

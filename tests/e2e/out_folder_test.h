@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fixture of end-to-end tests that run the stub under test in the
 // folder "out" of the test's own folder, made empty for each test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Key and password prompts of the stub as a whole process: byte-exact
 // dialogue through pipes, the end of input, and the terminal's own mode
 // coming back whatever way the stub ends.

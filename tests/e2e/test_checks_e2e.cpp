@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The header extension on both stubs: a damaged catalogue is refused before
 // any question is asked and before anything is created; a damaged file is
 // not kept and ends the run, the files before it staying as extracted; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Names beyond ASCII and the code pages they are read in. Names packed on
 // Linux (UTF-8) come out of the stub with exactly those names, and the
 // listing shows them; the Windows stub has the console show its output in

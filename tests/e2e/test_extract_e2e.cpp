@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stub does its whole job: archives made by the project's writer are
 // extracted into a fresh output folder, and everything the user sees is
 // checked byte for byte.

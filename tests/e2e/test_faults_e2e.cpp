@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stub under faults, interruptions and odd surroundings: a file takes
 // its name only when whole, so a failed or interrupted overwrite leaves the
 // old copy as it was and no temporary file behind; closed standard

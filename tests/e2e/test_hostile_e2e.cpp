@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Hostile archives: each row is one attack that an archive's own bytes can
 // make on the person who runs it. Whatever the bytes say, the stub ends
 // with its result code, leaves nothing outside the output folder, and

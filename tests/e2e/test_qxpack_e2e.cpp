@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // qxpack and the stub together: a tree packed by qxpack comes out of the
 // stub exactly as it went in (contents, folders, empty ones too, write and
 // access times, read-only), for plain, key, password and key-and-password

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stub as a whole process: banner, own file, header checks, exit codes
 // and the error line. Archives here are a header and an empty catalogue.
 #include <gtest/gtest.h>

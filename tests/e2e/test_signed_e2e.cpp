@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Signed Windows self-extracting files. Signing appends a certificate table
 // behind the trailer and names it in the program's security directory: the
 // stub then finds its trailer right before the table, the signature covers

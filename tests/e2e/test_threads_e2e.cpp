@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stub decodes file data ahead on worker threads while it writes the
 // files before, in order. What it shows and leaves must be what one thread
 // leaves: the same output byte for byte, the same files, the same exit code,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // CRC-32 by table, eight bytes a step: the published check values, and the
 // same results as the bit-by-bit definition for every length, alignment and
 // split of the input.

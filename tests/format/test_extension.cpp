@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The rules of the header extension's records: what parses, where the
 // records point, and every way a body is refused.
 #include <stdint.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The bash completion loads in a plain bash (no bash-completion package) and
 # completes commands, options and their values.
 #   completion_test.sh COMPLETION_FILE

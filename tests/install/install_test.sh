@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the build into a temporary prefix and uses it as a user would:
 # the installed qxpack, run from another folder, packs with its installed
 # stub, and the result extracts. Then the Debian package that cpack makes of

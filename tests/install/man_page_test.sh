@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The man page renders without a warning: through man -l when man is
 # installed, else through groff; skipped (exit 77) when neither is.
 #   man_page_test.sh PAGE

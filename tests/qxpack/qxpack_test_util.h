@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers of the tests that run qxpack as a program: running it with its
 // standard output and error kept apart, making an input tree with known
 // times and attributes, and taking a tree's picture to compare.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // qxpack as a program: what it refuses and how it says so, determinism,
 // symbolic links, empty folders, list, test finding a broken chunk or a
 // damaged file (with and without the key), modes, and the rules and safety

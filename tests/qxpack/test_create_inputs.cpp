@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // qxpack create's choice of inputs (--exclude, --exclude-vcs, -C and a
 // folder's contents at the top level), where it finds its stubs, its
 // version, and the saved-space column of qxpack list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Files given one by one (a FileList, as qxpack create gives them) and the
 // file records that wait in the file table's room: the same archive as
 // from entries held in memory, through BuildArchive and through a sink

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tools' archive reader: reads back everything the writer makes, in
 // every form, from a self-extracting file or an archive alone; and refuses
 // broken archives with ArchiveBroken, never reading outside the bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The writer's streaming of file data: the archives it wrote when it still
 // held every coded chunk in memory, byte for byte (their digests are kept
 // here); the same bytes whatever the window of chunks coded ahead, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The writer's coding on several threads and its loading of files one at a
 // time: the same bytes as coding on one thread from data in memory, the
 // progress it reports, and failures that reach the caller.

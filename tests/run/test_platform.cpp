@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The POSIX platform layer keeps the Win32 meanings the stub relies on.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A codec model of a test's own: DecodeBlock needs one per caller.
 #pragma once
 

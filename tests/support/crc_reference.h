@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The CRC-32 by its definition, one bit at a time (reflected polynomial
 // 0xEDB88320): what the tests check the table-driven CRC and the writer's
 // data checks against.

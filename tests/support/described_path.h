@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The path, with '/' between components, that a file of an archive
 // description gets below the output folder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A double-byte locale for tests of character stepping: GBK, whose second
 // bytes include 0x5C (the backslash) and which glibc can build on the spot.
 #pragma once

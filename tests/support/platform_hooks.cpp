@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The hooks that the test build of the POSIX layer calls, and the functions
 // through which tests set them.
 #include "support/platform_hooks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test hooks of the POSIX platform layer. Tests link the layer built with
 // QX_PLATFORM_HOOKS and these functions; the shipped stub has neither.
 #pragma once

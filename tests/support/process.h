@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs a program as a child process for the end-to-end tests: with a given
 // working folder, argument 0, environment additions and standard input,
 // through pipes or through a pseudo-terminal, and collects what it printed

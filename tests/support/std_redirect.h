@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Hands the stub's standard input and output to pipes or to a
 // pseudo-terminal for in-process tests, and puts the real ones back after.
 #pragma once

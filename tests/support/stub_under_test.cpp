@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "support/stub_under_test.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stub the end-to-end tests run: the Linux stub, or a Windows stub run
 // under Wine, chosen by the environment that CTest sets:
 //   QX_STUB           path of the stub executable

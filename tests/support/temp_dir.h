@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A folder of the test's own below the system's temporary folder, removed
 // with everything in it when the object goes.
 #pragma once

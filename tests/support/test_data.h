@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The test data of every suite, reproducible from a seed: noise (chunks come
 // out stored), text of repeated words (chunks come out coded), text with
 // stretches of noise (both), and a mixture for the codec's edge cases. Each

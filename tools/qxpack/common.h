@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the commands of qxpack share: exit codes and failures, the command
 // line, messages, secrets, files, and the progress line.
 #pragma once

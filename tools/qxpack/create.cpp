@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // qxpack create: files and folders into a self-extracting file.
 #include <dirent.h>
 #include <errno.h>

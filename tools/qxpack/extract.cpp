@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // qxpack extract: the stub's extraction on any system, without a prompt
 // unless asked for one.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Patterns of qxpack create --exclude.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // qxpack list and qxpack test: the catalogue, and every file checked and
 // decoded.
 #include <stdio.h>

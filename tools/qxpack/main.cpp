@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // qxpack: builds self-extracting archives around the qxsfx stub, and lists,
 // tests and extracts them.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # bash completion for qxpack                                 -*- shell-script -*-
 # Installed as share/bash-completion/completions/qxpack; it needs nothing
 # but bash itself (the bash-completion package loads it when qxpack is

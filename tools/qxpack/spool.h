@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Bytes written once and then read back in order, as often as needed: held
 // in memory up to a budget, and beyond it in a temporary file that has no
 // name, so that nothing is left behind however the process ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* A Windows program for the end-to-end tests: sets its console's output code
    page to 850, runs the command line that follows its own name on the same
    console, waits for it, and then prints the console's output code page as
