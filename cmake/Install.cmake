@@ -1,38 +1,117 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# What `cmake --install BUILD [--prefix PREFIX]` puts under the prefix, and
-# the Debian package `cpack -G DEB` (in the build folder) makes of the same:
+# What `cmake --install BUILD [--prefix PREFIX] [--strip]` puts under the
+# prefix, and the Debian package `cpack -G DEB` (in the build folder) makes
+# of the same:
 #   bin/qxpack
-#   share/qx/qxsfx                           the Linux stub
-#   share/qx/qxsfx.exe                       the 32-bit Windows stub, when built
-#   share/man/man1/qxpack.1
+#   lib/qx/qxsfx                             the Linux stub
+#   lib/qx/qxsfx.exe                         the 32-bit Windows stub, when built
+#   share/man/man1/qxpack.1.gz
 #   share/bash-completion/completions/qxpack
-# qxpack looks for its stubs beside itself, then in ../share/qx from its own
-# folder: these places are fixed, whatever GNUInstallDirs would choose.
+#   share/doc/qx/LICENSE
+# plus, in the package only, share/doc/qx/copyright (the licence in Debian's
+# machine-readable form) and share/doc/qx/changelog.Debian.gz.
+# qxpack looks for its stubs beside itself, then in ../lib/qx (and, for
+# installs made before, ../share/qx) from its own folder: these places are
+# fixed, whatever GNUInstallDirs would choose.
 if(NOT TARGET qxpack)
   return()
 endif()
 
 install(TARGETS qxpack RUNTIME DESTINATION bin)
-install(TARGETS qxsfx RUNTIME DESTINATION share/qx)
-if(TARGET qxsfx_win32)
-  install(FILES ${PROJECT_SOURCE_DIR}/build-win32/bin/qxsfx.exe DESTINATION share/qx)
+install(PROGRAMS ${QX_LINUX_STUB} DESTINATION lib/qx)
+# The Windows stub is installed when it was built; when it was not (the quick
+# start builds qxpack and the Linux stub only), one line says so.
+if(QX_BUILD_WIN32)
+  set(qx_windows_stub ${PROJECT_SOURCE_DIR}/build-win32/bin/qxsfx.exe)
+  install(CODE "if(NOT EXISTS \"${qx_windows_stub}\")
+  message(STATUS \"Not installing the Windows stub: ${qx_windows_stub} was not built\")
+endif()")
+  install(FILES ${qx_windows_stub} DESTINATION lib/qx OPTIONAL)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/docs/qxpack.1 DESTINATION share/man/man1)
+
+# The man page, compressed as distributions install them. Made when
+# configuring (docs/qxpack.1 is copied first, so that a change to it
+# configures again), so that it is there whatever was built.
+set(qx_docs ${CMAKE_BINARY_DIR}/docs)
+configure_file(${PROJECT_SOURCE_DIR}/docs/qxpack.1 ${qx_docs}/qxpack.1 COPYONLY)
+find_program(QX_GZIP gzip REQUIRED)
+execute_process(COMMAND ${QX_GZIP} -9 -n -c ${qx_docs}/qxpack.1
+                OUTPUT_FILE ${qx_docs}/qxpack.1.gz COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${qx_docs}/qxpack.1.gz DESTINATION share/man/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/qxpack/qxpack.bash
         DESTINATION share/bash-completion/completions RENAME qxpack)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/qx)
 
-# The Debian package: the same files below /usr.
+# ---- The Debian package: the same files below /usr ---------------------------
+# The maintainer: a packager sets it when configuring, for example
+#   cmake --preset default -DQX_PACKAGE_CONTACT="Jane Doe <jane@example.org>"
+set(QX_PACKAGE_CONTACT "unset: configure with -DQX_PACKAGE_CONTACT=\"Name <address>\""
+    CACHE STRING "The Debian package's maintainer, as \"Name <address>\"")
+if(NOT QX_PACKAGE_CONTACT MATCHES "^[^<>]+ <[^<> ]+@[^<> ]+>$")
+  message(STATUS "QX_PACKAGE_CONTACT is not a \"Name <address>\": set it before making a "
+                 "package (see README, Installing)")
+endif()
+
+# The licence in Debian's machine-readable form: LICENSE below its copyright
+# line, each line indented, empty lines as " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE qx_licence)
+string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" qx_licence_text "${qx_licence}")
+string(REGEX REPLACE "\n+$" "" qx_licence_text "${qx_licence_text}")
+string(REPLACE "\n" "\n " qx_licence_text " ${qx_licence_text}")
+string(REPLACE "\n \n" "\n .\n" qx_licence_text "${qx_licence_text}")
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" qx_copyright_line "${qx_licence}")
+set(qx_copyright_holders ${CMAKE_MATCH_1})
+set(qx_debian ${CMAKE_BINARY_DIR}/debian)
+file(WRITE ${qx_debian}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: qx
+
+Files: *
+Copyright: ${qx_copyright_holders}
+License: BSD-2-Clause
+
+License: BSD-2-Clause
+${qx_licence_text}
+")
+
+# One changelog entry for the version packaged, dated when configured (or at
+# SOURCE_DATE_EPOCH).
+set(qx_debian_revision 1)
+string(TIMESTAMP qx_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE ${qx_debian}/changelog
+"qx (${PROJECT_VERSION}-${qx_debian_revision}) unstable; urgency=medium
+
+  * Package of qx ${PROJECT_VERSION}.
+
+ -- ${QX_PACKAGE_CONTACT}  ${qx_changelog_date}
+")
+execute_process(COMMAND ${QX_GZIP} -9 -n -c ${qx_debian}/changelog
+                OUTPUT_FILE ${qx_debian}/changelog.Debian.gz COMMAND_ERROR_IS_FATAL ANY)
+# Installed by CPack alone (a plain `cmake --install` leaves them out).
+file(WRITE ${qx_debian}/install-debian-files.cmake
+"file(INSTALL ${qx_debian}/copyright ${qx_debian}/changelog.Debian.gz
+     DESTINATION \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/doc/qx\")
+")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qx)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "qx developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console self-extracting archives: qxpack and its extractor stubs")
-set(CPACK_PACKAGE_DESCRIPTION
-    "qxpack packs files and folders into self-extracting files for the console, for Linux and 32-bit Windows, and lists, tests and extracts them.")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${qx_debian_revision})
+set(CPACK_PACKAGE_CONTACT "${QX_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QX_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"console self-extracting archives for Linux and Windows
+qxpack packs files and folders into self-extracting files for the console,
+for Linux and for 32-bit Windows, and lists, tests and extracts them.
+A self-extracting file needs nothing on the machine it runs on: the Linux
+stub is statically linked, the Windows one uses only the system's own
+libraries.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_SCRIPTS ${qx_debian}/install-debian-files.cmake)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 find_program(QX_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(QX_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

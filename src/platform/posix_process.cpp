@@ -2,7 +2,6 @@
 // Process and modules of the POSIX layer: the command line, the own
 // executable, memory, errors and the exit.
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -76,9 +75,12 @@ HMODULE GetModuleHandleA(LPCSTR) {
 DWORD FormatMessageA(DWORD, LPCVOID, DWORD id, DWORD, LPSTR buffer, DWORD size, void*) {
   // System texts end with a line break, as Windows writes them.
   if (size == 0) return 0;
-  int n = snprintf(buffer, size, "%s\r\n", strerror(static_cast<int>(id)));
-  if (n < 0) return 0;
-  return static_cast<DWORD>(n) < size ? static_cast<DWORD>(n) : size - 1;
+  const char* text = strerror(static_cast<int>(id));
+  DWORD n = 0;
+  for (const char* c = text; *c && n < size - 1; ++c) buffer[n++] = *c;
+  for (const char* c = "\r\n"; *c && n < size - 1; ++c) buffer[n++] = *c;
+  buffer[n] = 0;
+  return n;
 }
 
 DWORD GetLastError(void) {

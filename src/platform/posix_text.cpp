@@ -4,7 +4,6 @@
 #include <limits.h>
 #include <locale.h>
 #include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -47,14 +46,113 @@ int LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int size) {
   return 0;
 }
 
+namespace {
+
+// What wsprintfA writes at most, terminator included, as on Windows.
+constexpr int kFormatLimit = 1024;
+
+struct FormatOutput {
+  char* buffer;
+  int length;
+  void Put(char c) {
+    if (length < kFormatLimit - 1) buffer[length++] = c;
+  }
+  void Pad(int count, char c) {
+    for (; count > 0; --count) Put(c);
+  }
+};
+
+}  // namespace
+
+// The conversions of the Windows call, written here rather than by the C
+// library's printf: %[-][0][width][.precision][l|h] with c, d, i, u, x, X
+// and s, and %% for a percent sign.
 int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
-  // Windows writes at most 1024 bytes, terminator included.
   va_list args;
   va_start(args, format);
-  int n = vsnprintf(buffer, 1024, format, args);
+  FormatOutput out{buffer, 0};
+  for (const char* f = format; *f; ++f) {
+    if (*f != '%') {
+      out.Put(*f);
+      continue;
+    }
+    const char* start = f++;
+    bool left = false, zeros = false;
+    for (;; ++f) {
+      if (*f == '-') {
+        left = true;
+      } else if (*f == '0') {
+        zeros = true;
+      } else {
+        break;
+      }
+    }
+    int width = 0, precision = -1;
+    while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
+    if (*f == '.') {
+      precision = 0;
+      while (*++f >= '0' && *f <= '9') precision = precision * 10 + (*f - '0');
+    }
+    bool isLong = false;
+    if (*f == 'l' || *f == 'h') isLong = *f++ == 'l';
+    char digits[24];
+    const char* text = digits;
+    int length = 0;
+    bool negative = false;
+    switch (*f) {
+      case '%':
+        out.Put('%');
+        continue;
+      case 'c':
+        digits[0] = static_cast<char>(va_arg(args, int));
+        length = 1;
+        break;
+      case 's':
+        text = va_arg(args, const char*);
+        if (!text) text = "(null)";
+        while (text[length] && (precision < 0 || length < precision)) ++length;
+        break;
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X': {
+        unsigned long value;
+        if (*f == 'd' || *f == 'i') {
+          const long v = isLong ? va_arg(args, long) : va_arg(args, int);
+          negative = v < 0;
+          value = negative ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+        } else {
+          value = isLong ? va_arg(args, unsigned long) : va_arg(args, unsigned int);
+        }
+        const unsigned base = (*f == 'x' || *f == 'X') ? 16 : 10;
+        const char* symbols = *f == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        char* end = digits + sizeof digits;
+        char* p = end;
+        do {
+          *--p = symbols[value % base];
+          value /= base;
+        } while (value != 0);
+        text = p;
+        length = static_cast<int>(end - p);
+        break;
+      }
+      default:
+        // Not a conversion: written as it stands.
+        for (const char* c = start; c <= f && *c; ++c) out.Put(*c);
+        if (!*f) --f;
+        continue;
+    }
+    const int filled = length + (negative ? 1 : 0);
+    if (!left && !zeros) out.Pad(width - filled, ' ');
+    if (negative) out.Put('-');
+    if (!left && zeros) out.Pad(width - filled, '0');
+    for (int i = 0; i < length; ++i) out.Put(text[i]);
+    if (left) out.Pad(width - filled, ' ');
+  }
   va_end(args);
-  if (n < 0) return 0;
-  return n < 1024 ? n : 1023;
+  buffer[out.length] = 0;
+  return out.length;
 }
 
 LPSTR lstrcpyA(LPSTR destination, LPCSTR source) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Threads of the POSIX layer: threads, counting semaphores and the processor
 // count.
+#include <limits.h>
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>

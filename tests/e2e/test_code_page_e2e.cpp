@@ -132,7 +132,8 @@ TEST_F(CodePageE2E, ConsoleCodePageIsBackAfterTheRun) {
 #endif  // QX_CODE_PAGE_PROBE
 
 // Names that end in a lone lead byte, in a double-byte code page: GBK on the
-// Linux layer, code page 932 under Wine (the Windows stub built without the
+// Linux layer where its C library has the locale (not the static stub),
+// code page 932 under Wine (the Windows stub built without the
 // UTF-8 declaration, in a Japanese locale). 0x81 is a lead byte in both;
 // 0x95 0x5C is one whole character in both, whose second byte is the
 // backslash code.
@@ -147,6 +148,12 @@ TEST_F(CodePageE2E, NamesEndingInALoneLeadByteAreRefused) {
     qxtest::UseDefaultLocale();
     environment = {"LANG=" + stub_.locale(), "LC_ALL=" + stub_.locale()};
   } else {
+    if (stub_.staticElf()) {
+      GTEST_SKIP() << "the Linux stub is linked statically against musl, which has no "
+                      "double-byte locale: it takes names as UTF-8 (or bytes) in every locale, "
+                      "where no byte of a character can be a separator; the Windows stub runs "
+                      "these cases in code page 932";
+    }
     if (!qxtest::UseDoubleByteLocale()) GTEST_SKIP() << "cannot build the GBK locale";
     qxtest::UseDefaultLocale();  // the stub's locale, not the test's
     environment = {"LC_ALL=zh_CN.GBK"};

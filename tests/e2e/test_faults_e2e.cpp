@@ -289,7 +289,9 @@ TEST_F(FaultsE2E, PathTooLongForTheOutputFolder) {
   // The output folder's length as the stub composes it, separator included.
   const size_t root = fs::canonical(out_).string().size() + 1 + (stub_.windows() ? 2 : 0);
   ASSERT_LT(root, 200u);
-  const std::string tooLong = stub_.windows() ? "[206] ... " : "[36] ... File name too long";
+  // (The text after the code is the C library's: glibc and musl word it
+  // differently.)
+  const std::string tooLong = stub_.windows() ? "[206] ... " : "[36] ... File";
   struct Case {
     const char* name;
     std::function<void(ArchiveDescription&)> describe;

@@ -193,6 +193,33 @@ TEST(Platform, AllocationFailureHook) {
   LocalFree(empty);
 }
 
+TEST(Platform, FormattingAsWindowsDoes) {
+  char out[1100];
+  struct Case {
+    std::string written;
+    std::string expected;
+  } cases[] = {
+      {(wsprintfA(out, "Error %3d : ", 3), out), "Error   3 : "},
+      {(wsprintfA(out, "Error %3d : ", 100), out), "Error 100 : "},
+      {(wsprintfA(out, "\r\n[%d] ... %s\r\n", -22, "text"), out), "\r\n[-22] ... text\r\n"},
+      {(wsprintfA(out, "%s\r\n", "dir/file.txt"), out), "dir/file.txt\r\n"},
+      {(wsprintfA(out, "[%-4d][%05d][%5s][%-3s]", 7, -42, "ab", "c"), out),
+       "[7   ][-0042][   ab][c  ]"},
+      {(wsprintfA(out, "%u %lu %x %X %c %%", 4000000000u, 5ul, 255u, 255u, 'q'), out),
+       "4000000000 5 ff FF q %"},
+      {(wsprintfA(out, "%.3s|%s|%d", "abcdef", static_cast<const char*>(nullptr), -2147483647 - 1),
+        out),
+       "abc|(null)|-2147483648"},
+      {(wsprintfA(out, "100%"), out), "100%"},
+      {(wsprintfA(out, "%q%d", 1), out), "%q1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.written, c.expected);
+  // At most 1024 bytes with the terminator, as on Windows.
+  const std::string longer(1500, 'x');
+  EXPECT_EQ(wsprintfA(out, "%s", longer.c_str()), 1023);
+  EXPECT_EQ(std::string(out), longer.substr(0, 1023));
+}
+
 TEST(Platform, SystemTextsEndWithALineBreak) {
   char text[256];
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 2, 0, text, sizeof text, nullptr);

@@ -54,6 +54,25 @@ StubUnderTest::StubUnderTest() {
 
 StubUnderTest::~StubUnderTest() = default;
 
+bool StubUnderTest::staticElf() const {
+  const std::vector<uint8_t>& b = stubBytes_;
+  if (b.size() < 64 || b[0] != 0x7F || b[1] != 'E' || b[2] != 'L' || b[3] != 'F') return false;
+  auto read = [&b](size_t at, int bytes) {
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | (at + i < b.size() ? b[at + i] : 0);
+    return value;
+  };
+  const bool wide = b[4] == 2;  // ELFCLASS64
+  const uint64_t table = wide ? read(0x20, 8) : read(0x1C, 4);
+  const uint64_t entrySize = read(wide ? 0x36 : 0x2A, 2);
+  const uint64_t entries = read(wide ? 0x38 : 0x2C, 2);
+  for (uint64_t i = 0; i < entries; ++i) {
+    const uint64_t type = read(table + i * entrySize, 4);
+    if (type == 2 || type == 3) return false;  // PT_DYNAMIC, PT_INTERP
+  }
+  return true;
+}
+
 std::string StubUnderTest::WriteExecutable(const std::string& name,
                                            const std::vector<uint8_t>& bytes) {
   std::string file = windows() ? name + ".exe" : name;

@@ -66,6 +66,10 @@ class StubUnderTest {
 
   const std::string& locale() const { return locale_; }
 
+  // Whether the stub is an ELF program that needs no dynamic loader and no
+  // shared library (the Linux stub linked statically against musl).
+  bool staticElf() const;
+
  private:
   std::string stub_;
   std::string runner_;
