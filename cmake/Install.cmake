@@ -45,7 +45,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/qx)
 # ---- The Debian package: the same files below /usr ---------------------------
 # The maintainer: a packager sets it when configuring, for example
 #   cmake --preset default -DQX_PACKAGE_CONTACT="Jane Doe <jane@example.org>"
-set(QX_PACKAGE_CONTACT "unset: configure with -DQX_PACKAGE_CONTACT=\"Name <address>\""
+set(QX_PACKAGE_CONTACT "unset: set QX_PACKAGE_CONTACT to Name <address>"
     CACHE STRING "The Debian package's maintainer, as \"Name <address>\"")
 if(NOT QX_PACKAGE_CONTACT MATCHES "^[^<>]+ <[^<> ]+@[^<> ]+>$")
   message(STATUS "QX_PACKAGE_CONTACT is not a \"Name <address>\": set it before making a "
@@ -74,23 +74,44 @@ License: BSD-2-Clause
 ${qx_licence_text}
 ")
 
-# One changelog entry for the version packaged, dated when configured (or at
-# SOURCE_DATE_EPOCH).
+# The package takes the copyright file in place of LICENSE; a changelog
+# entry for the version packaged, signed by the maintainer and dated when the
+# package is made (or at SOURCE_DATE_EPOCH); and lintian's overrides. CPack
+# adds them to what it staged for the package (a plain `cmake --install`
+# leaves them out), and refuses to make a package without a maintainer.
 set(qx_debian_revision 1)
-string(TIMESTAMP qx_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE ${qx_debian}/lintian-overrides
+"# The stub is copied into every self-extracting file, which runs on other
+# machines: it is statically linked so that it needs no C library there.
+qx: statically-linked-binary [usr/lib/qx/qxsfx]
+# Made by the project's own build, not uploaded to Debian: no bug to close.
+qx: initial-upload-closes-no-bugs [usr/share/doc/qx/changelog.Debian.gz:1]
+")
+file(WRITE ${qx_debian}/add-debian-files.cmake
+"set(maintainer \"\${CPACK_DEBIAN_PACKAGE_MAINTAINER}\")
+if(NOT maintainer MATCHES \"^[^<>]+ <[^<> ]+@[^<> ]+>\$\")
+  message(FATAL_ERROR \"The package's maintainer is \\\"\${maintainer}\\\": configure with \"
+    \"-DQX_PACKAGE_CONTACT=\\\"Name <address>\\\" (or make the package with \"
+    \"cpack -D CPACK_DEBIAN_PACKAGE_MAINTAINER=\\\"Name <address>\\\")\")
+endif()
+set(root \${CPACK_TEMPORARY_INSTALL_DIRECTORY}\${CPACK_PACKAGING_INSTALL_PREFIX})
+set(doc \${root}/share/doc/qx)
+file(REMOVE \${doc}/LICENSE)
+file(COPY ${qx_debian}/copyright DESTINATION \${doc}
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+string(TIMESTAMP date \"%a, %d %b %Y %H:%M:%S +0000\" UTC)
 file(WRITE ${qx_debian}/changelog
-"qx (${PROJECT_VERSION}-${qx_debian_revision}) unstable; urgency=medium
+\"qx (${PROJECT_VERSION}-${qx_debian_revision}) unstable; urgency=medium
 
   * Package of qx ${PROJECT_VERSION}.
 
- -- ${QX_PACKAGE_CONTACT}  ${qx_changelog_date}
-")
+ -- \${maintainer}  \${date}
+\")
 execute_process(COMMAND ${QX_GZIP} -9 -n -c ${qx_debian}/changelog
-                OUTPUT_FILE ${qx_debian}/changelog.Debian.gz COMMAND_ERROR_IS_FATAL ANY)
-# Installed by CPack alone (a plain `cmake --install` leaves them out).
-file(WRITE ${qx_debian}/install-debian-files.cmake
-"file(INSTALL ${qx_debian}/copyright ${qx_debian}/changelog.Debian.gz
-     DESTINATION \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/doc/qx\")
+                OUTPUT_FILE \${doc}/changelog.Debian.gz COMMAND_ERROR_IS_FATAL ANY)
+file(CHMOD \${doc}/changelog.Debian.gz PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(MAKE_DIRECTORY \${root}/share/lintian/overrides)
+file(COPY_FILE ${qx_debian}/lintian-overrides \${root}/share/lintian/overrides/qx)
 ")
 
 set(CPACK_GENERATOR DEB)
@@ -107,7 +128,7 @@ A self-extracting file needs nothing on the machine it runs on: the Linux
 stub is statically linked, the Windows one uses only the system's own
 libraries.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_INSTALL_SCRIPTS ${qx_debian}/install-debian-files.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${qx_debian}/add-debian-files.cmake)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
