@@ -112,6 +112,11 @@ pack_and_run "$prefix/bin/qxpack" "$prefix/lib/qx/qxsfx" installed
 if ! command -v cpack >/dev/null || ! command -v dpkg-deb >/dev/null; then
   echo "SKIPPED: the Debian package (cpack or dpkg-deb is not installed)"
 else
+  # Without a maintainer of the form "Name <address>" there is no package.
+  check "cpack refuses a package without a maintainer" bash -c \
+    '! (cd "$1" && cpack -G DEB -B "$2" -D CPACK_DEBIAN_PACKAGE_MAINTAINER=nobody) >"$3" 2>&1 &&
+     grep -q QX_PACKAGE_CONTACT "$3" && ! ls "$2"/*.deb >/dev/null 2>&1' \
+    _ "$build" "$work/no-maintainer" "$work/no-maintainer.log"
   # The maintainer is the packager's (QX_PACKAGE_CONTACT); the test's own.
   (cd "$build" && cpack -G DEB -B "$work/deb" \
     -D "CPACK_DEBIAN_PACKAGE_MAINTAINER=qx install test <install-test@example.org>" \
