@@ -334,14 +334,16 @@ TEST_F(Qxpack, WarnsAboutPathsTooLongForATypicalOutputFolder) {
   // the path, the stub's separator and zero make 519, past the 512 it holds.
   WriteText(At("long/" + name + "/" + name + "0123456789"), "x");
   WriteText(At("short.txt"), "x");
-  ToolResult r = Create({"-q", "-o", "setup", "short.txt"});
+  ToolResult r = Create({"-o", "setup", "short.txt"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
-  r = Create({"-q", "-o", "setup", "long"});
+  r = Create({"-o", "setup", "long"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.err.find("extracting it below an output folder of 100 bytes fails"),
             std::string::npos)
       << r.err;
+  // -q silences it, as every warning that is not about a secret.
+  EXPECT_EQ(Create({"-q", "-o", "setup", "long"}).err, "");
 }
 
 // A self-extracting file for Windows has a length that is a multiple of 8, so
@@ -466,11 +468,27 @@ TEST_F(Qxpack, SymbolicLinks) {
   fs::create_symlink("nowhere", At("tree/dangling"));
   fs::create_symlink("tree", At("named-link"));
 
-  // Inside folders: skipped, each with a warning.
+  // Inside folders: left out, counted in one warning at the end and each
+  // named with -v; -q silences the warning.
   ToolResult plain = Create({"-v", "-o", "plain", "tree"});
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_EQ(plain.out.substr(0, plain.out.find("plain:")), "tree/file.txt\ntree/sub/inner.txt\n");
-  EXPECT_EQ(Count(plain.err, "skipped the symbolic link"), 4u) << plain.err;
+  EXPECT_EQ(Count(plain.err, "left out the symbolic link"), 4u) << plain.err;
+  const std::string summary =
+      "qxpack: warning: 4 symbolic links left out: the format has no links; -L packs what they "
+      "name\n";
+  EXPECT_TRUE(plain.err.ends_with(summary)) << plain.err;
+  ToolResult terse = Create({"-o", "terse", "tree"});
+  ASSERT_EQ(terse.exitCode, 0) << terse.err;
+  EXPECT_EQ(terse.err, summary);
+  ToolResult quiet = Create({"-q", "-o", "quiet", "tree"});
+  ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  // What --exclude leaves out is not looked at, links below it included.
+  ToolResult excluded = Create({"-o", "excluded", "--exclude", "sub/", "--exclude", "*link*",
+                                "--exclude", "dangling", "tree"});
+  ASSERT_EQ(excluded.exitCode, 0) << excluded.err;
+  EXPECT_EQ(excluded.err, "");
 
   // -L: what they name is packed; a link back up and one to nowhere are not.
   ToolResult follow = Create({"-v", "-L", "-o", "follow", "tree"});
@@ -480,7 +498,9 @@ TEST_F(Qxpack, SymbolicLinks) {
   EXPECT_NE(follow.err.find("tree/sub/up: it leads back to a folder that holds it"),
             std::string::npos)
       << follow.err;
-  EXPECT_NE(follow.err.find("tree/dangling, which leads nowhere"), std::string::npos);
+  EXPECT_NE(follow.err.find("left out the symbolic link tree/dangling"), std::string::npos)
+      << follow.err;
+  EXPECT_NE(follow.err.find("1 symbolic link left out: it leads nowhere"), std::string::npos);
 
   // A link named on the command line is followed, under its own name.
   ToolResult named = Create({"-v", "-o", "named", "named-link"});

@@ -81,11 +81,17 @@ TEST_F(CreateInputs, ExcludeLeavesOutWhatThePatternsMatch) {
       {"a trailing /: folders only",
        {"--exclude", "build/"},
        {"co/build/out.bin", "co/docs/build/index.html"}},
-      {"a leading /: the path below the input only", {"--exclude", "/build"}, {"co/build/out.bin"}},
+      {"a leading /: the whole stored path only", {"--exclude", "/co/build"}, {"co/build/out.bin"}},
+      {"a leading /: never a tail of the path", {"--exclude", "/build"}, {}},
+      {"a folder's contents by its stored path",
+       {"--exclude", "build/**"},
+       {"co/build/out.bin", "co/docs/build/index.html"}},
       {"* within a folder's name",
        {"--exclude", "build*/"},
        {"co/build/out.bin", "co/build-win32/out.exe", "co/docs/build/index.html"}},
       {"a path: that folder with all it holds", {"--exclude", "docs/old"}, {"co/docs/old/a.txt"}},
+      {"the whole stored path", {"--exclude", "co/docs/old/a.txt"}, {"co/docs/old/a.txt"}},
+      {"a tail starts after a /, never inside a name", {"--exclude", "ocs/old"}, {}},
       {"* does not cross folders", {"--exclude", "src/*/*.c"}, {"co/src/lib/util.c"}},
       {"**/ crosses any number of folders, none too",
        {"--exclude", "src/**/*.c"},
@@ -118,6 +124,38 @@ TEST_F(CreateInputs, ExcludeLeavesOutWhatThePatternsMatch) {
     EXPECT_EQ(Packed(r, "setup"), expected);
     EXPECT_EQ(r.err, "");
   }
+}
+
+// Patterns see the paths that qxpack list shows: with several inputs, each
+// entry's path begins with its input's name; with "-C DIR ." it does not.
+TEST_F(CreateInputs, ExcludeMatchesThePathAsStored) {
+  for (const char* file : {"p/src/a.c", "p/build/out.txt", "p/build/sub/deep.o", "p/README"}) {
+    fs::create_directories(fs::path(At(file)).parent_path());
+    WriteText(At(file), file);
+  }
+  ToolResult r = Run({"create", "-v", "-o", "setup", "--exclude", "build/**", "-C", "p", "src",
+                      "build", "README"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Packed(r, "setup"), "src/a.c\nREADME\n");
+
+  ToolResult anchored =
+      Run({"create", "-v", "-o", "setup2", "--exclude", "/build/sub", "-C", "p", "."});
+  ASSERT_EQ(anchored.exitCode, 0) << anchored.err;
+  EXPECT_EQ(Packed(anchored, "setup2"), "README\nbuild/out.txt\nsrc/a.c\n");
+}
+
+// A pattern is matched in time that grows with the name and the pattern,
+// never exponentially with its stars: this name took seconds before.
+TEST_F(CreateInputs, ManyStarsDoNotStallTheWalk) {
+  const std::string name(60, 'a');
+  fs::create_directories(At("t"));
+  WriteText(At("t/" + name), "x");
+  WriteText(At("t/ab"), "x");
+  WriteText(At("t/aab"), "x");
+  ToolResult r = Run({"create", "-v", "-o", "setup", "--exclude", "*a*a*a*a*a*a*a*a*a*a*b",
+                      "--exclude", "**a**a**b", "t"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Packed(r, "setup"), "t/" + name + "\nt/ab\n");
 }
 
 // What is left out is not looked at: a name the extractor refuses and a

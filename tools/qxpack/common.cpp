@@ -27,12 +27,20 @@ void FailSystem(const std::string& what, const std::string& path) {
   Fail(kExitSystemError, what + " " + path + ": " + strerror(error));
 }
 
+namespace {
+bool g_silent = false;
+}  // namespace
+
+void SilenceWarnings() {
+  g_silent = true;
+}
+
 void Warn(const std::string& message) {
-  fprintf(stderr, "qxpack: warning: %s\n", message.c_str());
+  if (!g_silent) fprintf(stderr, "qxpack: warning: %s\n", message.c_str());
 }
 
 void Note(const std::string& message) {
-  fprintf(stderr, "qxpack: note: %s\n", message.c_str());
+  if (!g_silent) fprintf(stderr, "qxpack: note: %s\n", message.c_str());
 }
 
 // ---- command line ---------------------------------------------------------

@@ -47,6 +47,8 @@ class Failure : public std::runtime_error {
 
 void Warn(const std::string& message);  // "qxpack: warning: ..." on stderr
 void Note(const std::string& message);  // "qxpack: note: ..." on stderr
+// -q: from now on Warn and Note print nothing; errors still do.
+void SilenceWarnings();
 
 // ---- command line ---------------------------------------------------------
 

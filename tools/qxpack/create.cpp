@@ -432,7 +432,7 @@ class Walker {
     }
     std::vector<std::pair<dev_t, ino_t>> above = {{st.st_dev, st.st_ino}};
     if (NamesContents(operand) && S_ISDIR(st.st_mode)) {
-      Walk(path, "", "", -1, above);
+      Walk(path, "", -1, above);
       return;
     }
     const std::string name = OperandName(path);
@@ -440,7 +440,7 @@ class Walker {
     if (S_ISREG(st.st_mode)) {
       AddFile(path, name, -1, "", st, false);
     } else if (S_ISDIR(st.st_mode)) {
-      WalkFolder(path, name, -1, name, "", above);
+      WalkFolder(path, name, -1, name, above);
     } else {
       Fail(kExitRefused, path + " is neither a file nor a folder");
     }
@@ -448,6 +448,22 @@ class Walker {
 
   std::vector<FolderEntry>& folders() { return folders_; }
   uint64_t totalBytes() const { return totalBytes_; }
+
+  // The symbolic links found inside folders and left out: all of them
+  // without -L, with -L those that lead nowhere. One summary line, each
+  // link named with `verbose`.
+  void ReportLinksLeftOut(bool verbose) const {
+    const auto report = [verbose](const std::vector<std::string>& links, std::string why) {
+      if (links.empty()) return;
+      if (why.empty()) why = links.size() == 1 ? "it leads nowhere" : "they lead nowhere";
+      if (verbose) {
+        for (const std::string& link : links) Warn("left out the symbolic link " + link);
+      }
+      Warn(Counted(links.size(), "symbolic link", "symbolic links") + " left out: " + why);
+    };
+    report(linksLeftOut_, "the format has no links; -L packs what they name");
+    report(linksNowhere_, "");
+  }
 
  private:
   // "." and "DIR/." (with any slashes behind them): the folder's contents.
@@ -530,13 +546,12 @@ class Walker {
   // A folder, walked; without --empty-folders it is left out again when it
   // holds no file at any depth (the stub would never create it). Its
   // sub-folders come after it, so that leaves the other folders' indexes
-  // as they are. `relative` and `below` as for Walk.
+  // as they are. `relative` as for Walk.
   void WalkFolder(const std::string& path, const std::string& name, int parent,
-                  const std::string& relative, const std::string& below,
-                  std::vector<std::pair<dev_t, ino_t>>& above) {
+                  const std::string& relative, std::vector<std::pair<dev_t, ino_t>>& above) {
     const size_t filesBefore = files_.size();
     folders_.push_back(FolderEntry{name, parent});
-    Walk(path, relative, below, static_cast<int>(folders_.size() - 1), above);
+    Walk(path, relative, static_cast<int>(folders_.size() - 1), above);
     if (!emptyFolders_ && files_.size() == filesBefore) folders_.resize(folders_.size() - 1);
   }
 
@@ -588,10 +603,10 @@ class Walker {
 
   // A folder's entries in byte order of their names: its files first, then
   // its sub-folders, each walked in turn. `relative`: the folder's path in
-  // the archive ("" for the top level); `below`: its path below the operand
-  // ("" for the operand itself), which --exclude patterns see.
-  void Walk(const std::string& path, const std::string& relative, const std::string& below,
-            int folder, std::vector<std::pair<dev_t, ino_t>>& above) {
+  // the archive ("" for the top level), below which --exclude patterns see
+  // its entries.
+  void Walk(const std::string& path, const std::string& relative, int folder,
+            std::vector<std::pair<dev_t, ino_t>>& above) {
     if (!relative.empty()) {
       CheckName(relative.substr(relative.rfind('/') + 1), path);
       CheckPathLength(relative, 0, path);
@@ -609,24 +624,25 @@ class Walker {
     std::vector<std::pair<std::string, struct stat>> folders;
     for (const std::string& name : names) {
       const std::string child = path + "/" + name;
-      const std::string childBelow = below.empty() ? name : below + "/" + name;
+      const std::string stored = relative.empty() ? name : relative + "/" + name;
       struct stat st;
       if (lstat(child.c_str(), &st) != 0) FailSystem("cannot read", child);
       if (S_ISLNK(st.st_mode)) {
+        // What is excluded is not looked at; a link left out may lead to a
+        // folder, so folder patterns leave it out too.
+        if (exclude_.Excludes(stored, name, false) || exclude_.Excludes(stored, name, true)) {
+          continue;
+        }
         if (!follow_) {
-          if (!exclude_.Excludes(childBelow, name, false)) {
-            Warn("skipped the symbolic link " + child + " (--follow-symlinks packs what it names)");
-          }
+          linksLeftOut_.push_back(child);
           continue;
         }
         if (stat(child.c_str(), &st) != 0) {
-          if (!exclude_.Excludes(childBelow, name, false)) {
-            Warn("skipped the symbolic link " + child + ", which leads nowhere");
-          }
+          linksNowhere_.push_back(child);
           continue;
         }
       }
-      if (exclude_.Excludes(childBelow, name, S_ISDIR(st.st_mode))) continue;
+      if (exclude_.Excludes(stored, name, S_ISDIR(st.st_mode))) continue;
       if (output_ && st.st_dev == output_->first && st.st_ino == output_->second) {
         Warn("skipped " + child + ": it is the output file");
         continue;
@@ -649,8 +665,7 @@ class Walker {
       }
       if (folder < 0) TakeTopName(name);
       above.push_back(id);
-      WalkFolder(child, name, folder, relative.empty() ? name : relative + "/" + name,
-                 below.empty() ? name : below + "/" + name, above);
+      WalkFolder(child, name, folder, relative.empty() ? name : relative + "/" + name, above);
       above.pop_back();
     }
   }
@@ -679,6 +694,8 @@ class Walker {
   Platform platform_;
   std::optional<uint32_t> fixedTime_;
   ExcludeRules exclude_;
+  std::vector<std::string> linksLeftOut_;
+  std::vector<std::string> linksNowhere_;
   std::optional<std::pair<dev_t, ino_t>> output_;
   std::set<std::string> topNames_;
   std::vector<FolderEntry> folders_;
@@ -889,10 +906,6 @@ int RunCreate(const std::vector<std::string>& arguments) {
   const std::optional<uint32_t> fixedTime = FixedTime(c);
   const Stub stub = LoadStub(c);
   CheckOutputReplaceable(*output, stub);
-  if (stub.platform == Platform::kWindows &&
-      !(output->size() >= 4 && strcasecmp(output->c_str() + output->size() - 4, ".exe") == 0)) {
-    Warn(*output + " does not end in .exe; Windows runs it only under a name that does");
-  }
 
   ArchiveDescription d;
   d.key = SecretFromOptions(c, "key", "key");
@@ -921,6 +934,12 @@ int RunCreate(const std::vector<std::string>& arguments) {
         "the password is stored in the archive without encryption: anyone with the file can "
         "read it. Only a key (--key-file) encrypts the names and the contents.");
   }
+  // -q: no warning from here on. Those about secrets, above, always show.
+  if (quiet) SilenceWarnings();
+  if (stub.platform == Platform::kWindows &&
+      !(output->size() >= 4 && strcasecmp(output->c_str() + output->size() - 4, ".exe") == 0)) {
+    Warn(*output + " does not end in .exe; Windows runs it only under a name that does");
+  }
 
   // -C DIR: the inputs after it are taken relative to DIR, and a relative
   // DIR relative to the one before it (as a shell's cd would go).
@@ -942,6 +961,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
     }
   }
 
+  walker.ReportLinksLeftOut(c.Has("verbose"));
   d.folders = std::move(walker.folders());
   d.fileList = &files;
   d.createFolderTree = c.Has("empty-folders");

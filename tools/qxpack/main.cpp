@@ -74,7 +74,8 @@ Options:
                           and the stub sets them to the write time
   -L, --follow-symlinks   pack what symbolic links inside folders name
   -j, --jobs N            code on N threads (default: one per processor)
-  -q, --quiet             no progress line, no summary
+  -q, --quiet             no progress line, no summary, no warnings but
+                          those about a key or password
   -v, --verbose           list every file packed
   -h, --help              this text
 
@@ -92,24 +93,32 @@ SOURCE_DATE_EPOCH environment variable (seconds since 1970; --mtime wins) sets
 every write time and leaves the other two out.
 
 Symbolic links named as a PATH are followed. Links found inside folders are
-skipped with a warning unless --follow-symlinks is given; a folder link that
-leads back to a folder above it is always skipped. Other special files (pipes,
-devices, sockets) are skipped with a warning.
+left out unless --follow-symlinks is given (the format has no links): one
+warning at the end counts them, and --verbose names each; a folder link that
+leads back to a folder above it is always skipped. Other special files
+(pipes, devices, sockets) are skipped with a warning. --quiet silences every
+warning but those about a key or password (seen on the command line, or
+stored in the clear); errors are still reported.
 
 Patterns of --exclude apply to what is found inside the folders packed, never
-to a PATH itself. Each is matched against every entry's name and against its
-path below the PATH it was found in (docs/old/a.txt, for tree/docs/old/a.txt
-when tree is the PATH): * stands for any characters within a name, ? for one,
-[abc] and [a-z] for one of a set ([!abc] for one not in it), ** for any
-characters across folders, **/ also for none, and \x for x itself. A pattern
-with a leading / is matched against the path only (/build: only the build at
-the top of a PATH), one with a trailing / against folders only. A folder
-left out is left out with everything in it. Examples:
+to a PATH itself. Each is matched against every entry's path as stored in the
+archive, as qxpack list shows it (tree/docs/old/a.txt for tree/docs/old/a.txt
+when tree is the PATH; docs/old/a.txt with -C tree .), and against every tail
+of that path that starts after a / (docs/old/a.txt, old/a.txt and the name
+a.txt): * stands for any characters within a name, ? for one, [abc] and
+[a-z] for one of a set ([!abc] for one not in it), ** for any characters
+across folders, **/ also for none, and \x for x itself. A pattern with a
+leading / is matched against the whole stored path only (/tree/build: only
+the build at the top of tree), one with a trailing / against folders only.
+A folder left out is left out with everything in it; what is left out is not
+looked at. Examples:
   --exclude '*.o'         every file or folder whose name ends in .o
   --exclude build/        every folder named build
-  --exclude /docs/old     docs/old below each PATH
+  --exclude 'build/**'    what every folder named build holds
+  --exclude /tree/docs/old
+                          docs/old of the PATH tree
   --exclude 'src/**/*.tmp'
-                          .tmp names at any depth in src
+                          .tmp names at any depth in any folder src
 
 Key and password files: the key or password is the file's bytes, blanks
 included. One line end at the very end of the file (LF, CR LF or CR) is not
