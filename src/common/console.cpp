@@ -121,6 +121,19 @@ void WriteConsoleText(const char* text) {
   PutOnConsole(text, static_cast<DWORD>(lstrlenA(text)));
 }
 
+void WriteErrorText(const char* text) {
+  const DWORD length = static_cast<DWORD>(lstrlenA(text));
+  DWORD mode;
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+    Put(text, length);
+    return;
+  }
+  // What standard output received comes first, in a log that holds both.
+  FlushOutput();
+  DWORD written;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, length, &written, nullptr);
+}
+
 int ReadAnswerLine(char* destination) {
   for (;;) {
     char c;
@@ -161,6 +174,16 @@ int ReadMaskedLine(char* destination, int limit) {
   WriteConsoleText("\r\n");
   g_swallowLineFeed = true;
   return kept;
+}
+
+void WaitForEnter() {
+  // Bytes read before the wait began answer nothing.
+  g_input.pending = 0;
+  g_swallowLineFeed = false;
+  g_discardingLine = false;
+  char c;
+  while (TakeByte(&c) > 0 && c != '\r' && c != '\n') {
+  }
 }
 
 void ShowProgress(uint32_t value, int start) {

@@ -3,8 +3,10 @@
 // standard input that share one buffer, and the star progress bar.
 //
 // Byte output (banner, listing lines, prompts, wrong-entry lines) also reaches
-// a redirected output. Console output (stars, the line ends that close them,
-// the error line) reaches a console only.
+// a redirected output. Console output (stars, the line ends that close them)
+// reaches a console only. The error line is console output too, but where
+// standard output is no console it goes to standard error instead, so that a
+// run whose output is redirected still leaves it somewhere.
 #pragma once
 
 #include <stdint.h>
@@ -26,6 +28,9 @@ void RestoreConsoleCodePage();
 void WriteBytes(const char* text, DWORD length);
 void WriteText(const char* text);
 void WriteConsoleText(const char* text);
+// The error line: console output when standard output is a console, else the
+// same bytes on standard error (after what standard output holds).
+void WriteErrorText(const char* text);
 void FlushOutput();
 
 // Bytes of standard input read but not yet used, shared by both readers.
@@ -52,6 +57,10 @@ int ReadAnswerLine(char* destination);
 // most `limit` bytes (destination holds limit + 1). Returns the count kept,
 // or -1 when standard input fails or has ended.
 int ReadMaskedLine(char* destination, int limit);
+
+// Waits until a line end arrives on standard input (Enter on a console), or
+// until the input ends or fails. Bytes read earlier and not used are dropped.
+void WaitForEnter();
 
 // start != 0: a new bar whose full length stands for `value`. Otherwise: an
 // update with `value` done; draws stars up to the new mark.

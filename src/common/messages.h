@@ -17,6 +17,20 @@ constexpr UINT kMessageFileExists = 8203;
 constexpr UINT kMessageOverwrite = 8204;
 constexpr UINT kMessageEnterKey = 8207;
 constexpr UINT kMessageEnterPassword = 8208;
+// The help text, a line each: what the program is, what it does run without
+// arguments (two lines), what it will ask for (a key, a password, or
+// neither), and the help option (%s).
+constexpr UINT kMessageHelpWhat = 8210;
+constexpr UINT kMessageHelpRun = 8211;
+constexpr UINT kMessageHelpOverwrite = 8212;
+constexpr UINT kMessageHelpKey = 8213;
+constexpr UINT kMessageHelpPassword = 8214;
+constexpr UINT kMessageHelpNoAccess = 8215;
+constexpr UINT kMessageHelpOption = 8216;
+// The closing of a run in a console window of its own: what it did (files
+// extracted %u, skipped %u, the folder %s), then the request to close.
+constexpr UINT kMessageClosingSummary = 8217;
+constexpr UINT kMessagePressEnter = 8218;
 
 constexpr int kMessageBufferSize = 256;
 

@@ -50,6 +50,10 @@ bool ExistingIsNewer(const char* path, uint32_t writeTime) {
 
 enum class Decision { kWrite, kSkip };
 
+// What the last ExtractAll did.
+uint32_t g_filesExtracted;
+uint32_t g_filesSkipped;
+
 struct PromptState {
   bool all;    // "All" was answered: overwrite without asking
   bool ended;  // standard input ended: skip every later existing file
@@ -201,6 +205,8 @@ ResultCode ExtractAll() {
     *rootEnd = 0;
   }
 
+  g_filesExtracted = 0;
+  g_filesSkipped = 0;
   uint32_t currentFolder = 0;
   char* namePosition = rootEnd;
   bool foldersMade = true;
@@ -235,15 +241,16 @@ ResultCode ExtractAll() {
       SetLastError(QX_ERROR_PATH_TOO_LONG);
       return kResultSystemError;
     }
+    // Listed before its folders are made: a folder that cannot be made is
+    // then reported right behind the path that needed it.
+    static char line[kOutputPathSize + 2];
+    int n = wsprintfA(line, "%s\r\n", path);
+    WriteBytes(line, static_cast<DWORD>(n));
     if (!foldersMade) {
       code = CreatePathFolders(path, rootEnd);
       if (code != kResultOk) return code;
       foldersMade = true;
     }
-
-    static char line[kOutputPathSize + 2];
-    int n = wsprintfA(line, "%s\r\n", path);
-    WriteBytes(line, static_cast<DWORD>(n));
 
     DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -255,11 +262,21 @@ ResultCode ExtractAll() {
       if (ExistingIsNewer(path, file.writeTime) ||
           (!prompt.all && AskOverwrite(&prompt) == Decision::kSkip)) {
         DropFileData(i);
+        ++g_filesSkipped;
         continue;
       }
     }
     code = WriteOne(file, i, path, namePosition, attributes);
     if (code != kResultOk) return code;
+    ++g_filesExtracted;
   }
   return kResultOk;
+}
+
+uint32_t FilesExtracted() {
+  return g_filesExtracted;
+}
+
+uint32_t FilesSkipped() {
+  return g_filesSkipped;
 }

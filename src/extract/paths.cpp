@@ -81,7 +81,10 @@ ResultCode CreateOneFolder(const char* path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return CreateDirectoryA(path, nullptr) ? kResultOk : kResultSystemError;
   }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? kResultOk : kResultSystemError;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return kResultOk;
+  // No call failed: the error shown is the one creating the folder gives.
+  SetLastError(QX_ERROR_FOLDER_TAKEN);
+  return kResultSystemError;
 }
 
 ResultCode CreateTree(uint32_t index, char* path, char* position) {

@@ -29,6 +29,11 @@
 // when something other than a file (a folder, a device) stands where a file
 // is to be written.
 #define QX_ERROR_FILE_EXISTS ERROR_FILE_EXISTS
+// The system error of a folder to be created whose name something other than
+// a folder (a file) has taken: what CreateDirectoryA gives for it.
+#define QX_ERROR_FOLDER_TAKEN ERROR_ALREADY_EXISTS
+// The request for the stub's help text, as this system's users write it.
+#define QX_HELP_OPTION "/?"
 // The names this system cannot take (a NameRules value of format/name_rule.h):
 // Windows reads dots-and-blanks components and device names specially.
 #define QX_NAME_RULES 1
@@ -50,7 +55,9 @@
 #define QX_OPEN_SELF_BY_ARGUMENT 0
 #define QX_ERROR_PATH_TOO_LONG 36 /* ENAMETOOLONG */
 #define QX_UNIX_MODES 1
-#define QX_ERROR_FILE_EXISTS 17 /* EEXIST */
+#define QX_ERROR_FILE_EXISTS 17  /* EEXIST */
+#define QX_ERROR_FOLDER_TAKEN 17 /* EEXIST */
+#define QX_HELP_OPTION "--help"
 #define QX_NAME_RULES 0
 #define QX_PE_HEADERS 0
 
@@ -75,6 +82,7 @@ typedef LONG* PLONG;
 typedef void* HANDLE;
 typedef void* HLOCAL;
 typedef struct QxModule* HMODULE;
+typedef struct QxWindow* HWND;
 typedef HMODULE HINSTANCE;
 typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 typedef struct _OVERLAPPED* LPOVERLAPPED;
@@ -158,6 +166,14 @@ UINT GetConsoleOutputCP(void);
 BOOL SetConsoleOutputCP(UINT codePage);
 UINT GetACP(void);
 BOOL SetConsoleMode(HANDLE console, DWORD mode);
+// A terminal is no console of the stub's own: it belongs to a terminal
+// emulator or a remote session, which draws it and keeps it open whatever
+// the stub does. So no list of the processes on it is given
+// (GetConsoleProcessList fails with 0), and there is no console window
+// (GetConsoleWindow gives none, IsWindowVisible is FALSE).
+DWORD GetConsoleProcessList(LPDWORD processes, DWORD count);
+HWND GetConsoleWindow(void);
+BOOL IsWindowVisible(HWND window);
 
 LPSTR GetCommandLineA(void);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size);

@@ -281,6 +281,19 @@ UINT GetACP() {
   return strcmp(codeset, "UTF-8") == 0 ? 65001 : 0;
 }
 
+DWORD GetConsoleProcessList(LPDWORD, DWORD) {
+  lastError = ENOTTY;
+  return 0;
+}
+
+HWND GetConsoleWindow() {
+  return nullptr;
+}
+
+BOOL IsWindowVisible(HWND) {
+  return FALSE;
+}
+
 BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
   int fd = HandleToFd(console);
   if (!ValidFd(fd) || !IsTerminal(console, fd)) {

@@ -5,6 +5,7 @@
 #include "archive/header.h"
 #include "common/console.h"
 #include "common/messages.h"
+#include "run/closing.h"
 #include "run/command_line.h"
 
 namespace {
@@ -47,9 +48,10 @@ void ReportAndExit(ResultCode code) {
   if (code != kResultOk) {
     static char line[kErrorLineSize];
     FormatErrorLine(code, systemCode, systemText, line);
-    WriteConsoleText(line);
+    WriteErrorText(line);
   }
   FlushOutput();
+  CloseWhenWatched(code);
   FreeArguments(g_argumentCount, g_arguments);
   RestoreConsoleCodePage();
   ExitProcess(static_cast<UINT>(code));

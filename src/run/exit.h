@@ -13,9 +13,11 @@ constexpr int kErrorLineSize = 640;
 // saved system error code and text. Returns its length.
 int FormatErrorLine(ResultCode code, DWORD systemCode, const char* systemText, char* line);
 
-// Closes the archive, releases the catalogue, prints the error line (console
-// output only) for a nonzero code, releases the arguments, puts the
-// console's code page back and ends the process with `code` as its exit code.
+// Closes the archive, releases the catalogue, prints the error line for a
+// nonzero code (console output; standard error where standard output is no
+// console), waits for Enter where only a console window of the stub's own
+// would show it (run/closing.h), releases the arguments, puts the console's
+// code page back and ends the process with `code` as its exit code.
 [[noreturn]] void ReportAndExit(ResultCode code);
 
 // The argument list that ReportAndExit releases.

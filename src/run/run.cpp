@@ -8,8 +8,10 @@
 #include "common/messages.h"
 #include "extract/extract.h"
 #include "platform/platform.h"
+#include "run/closing.h"
 #include "run/command_line.h"
 #include "run/exit.h"
+#include "run/help.h"
 
 namespace {
 
@@ -30,20 +32,25 @@ const char* ArgumentZeroWithExtension(char** list) {
 }
 #endif
 
-// The path of the stub's own file.
-const char* OwnFileName(int count, char** list) {
+// Opens the stub's own file as the archive file.
+bool OpenOwnFile(int count, char** list) {
 #if QX_OPEN_SELF_BY_ARGUMENT
-  if (count > 0 && list[0][0] != 0) return ArgumentZeroWithExtension(list);
+  if (count > 0 && list[0][0] != 0) {
+    const char* typed = ArgumentZeroWithExtension(list);
+    if (typed && OpenArchiveFile(typed)) return true;
+  }
 #else
   (void)count;
   (void)list;
 #endif
-  // Without a usable argument 0 (and always on systems whose executables
-  // carry no extension) the system names the running file.
+  // Argument 0 names no file from the current folder (a shell found the
+  // program along PATH and passed the name as typed), or is unusable; on
+  // systems whose executables carry no extension it is never used. The
+  // system names the running file.
   static char path[1024];
   DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (n == 0 || n >= sizeof path) return nullptr;
-  return path;
+  if (n == 0 || n >= sizeof path) return false;
+  return OpenArchiveFile(path);
 }
 
 // An interrupted run (Ctrl+C, Ctrl+Break, the console closed; elsewhere the
@@ -81,13 +88,15 @@ void RunStub() {
   UseNameCodePageOnConsole();
   WriteBanner();
 
-  const char* self = OwnFileName(count, list);
-  if (!self) ReportAndExit(kResultSystemError);
-  if (!OpenArchiveFile(self)) ReportAndExit(kResultSystemError);
+  if (!OpenOwnFile(count, list)) ReportAndExit(kResultSystemError);
+  // Further arguments are ignored, except a request for help: a user who
+  // asks what the file does gets an answer, not its files.
+  if (count > 1 && IsHelpRequest(list[1])) ReportAndExit(WriteHelp());
 
   ResultCode code = LoadCatalogue();
   if (code != kResultOk) ReportAndExit(code);
   code = ExtractAll();
   if (code != kResultOk) ReportAndExit(code);
+  NoteExtractionFinished();
   ReportAndExit(kResultOk);
 }

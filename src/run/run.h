@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The stub's run sequence: banner, own file, catalogue, extraction, exit.
+// The stub's run sequence: banner, own file, catalogue (or the help text),
+// extraction, exit.
 #pragma once
 
 [[noreturn]] void RunStub();
