@@ -21,6 +21,7 @@
 #include "toolkit/block_encoder.h"
 #include "toolkit/crc.h"
 #include "toolkit/encryptor.h"
+#include "toolkit/name_check.h"
 
 namespace {
 
@@ -44,13 +45,12 @@ std::string Quoted(std::string_view text) {
 // a double-byte character whose second byte is a separator code is refused
 // too), and nothing the stub's name rule refuses. A zero byte would end the
 // stored name early.
-void CheckName(const std::string& name, const char* what, bool rule, NameRules rules) {
+void CheckName(const std::string& name, const char* what, NameRules rules) {
   auto refuse = [&](const char* why) {
     Refuse(std::string(what) + " name " + Quoted(name) + " " + why);
   };
   if (name.find('\0') != std::string::npos) refuse("holds a zero byte");
-  if (!rule) return;
-  if (const char* problem = ComponentProblem(name.c_str(), rules)) refuse(problem);
+  if (const char* problem = WriterNameProblem(name.c_str(), rules)) refuse(problem);
 }
 
 // Text typed at the key or password prompt: it ends at a line end, and the
@@ -280,8 +280,8 @@ struct FolderTable {
   std::vector<uint16_t> ids;          // description index -> folderId
 };
 
-FolderTable BuildFolderTable(const std::vector<FolderEntry>& folders, bool checkNames,
-                             NameRules rules, NamePoolBuilder& pool) {
+FolderTable BuildFolderTable(const std::vector<FolderEntry>& folders, NameRules rules,
+                             NamePoolBuilder& pool) {
   if (folders.size() > kMaxFolders) {
     TooLarge(std::to_string(folders.size()) + " folders; an archive holds at most 65535");
   }
@@ -293,7 +293,7 @@ FolderTable BuildFolderTable(const std::vector<FolderEntry>& folders, bool check
   table.ids.resize(folders.size());
   for (int i = 0; i < count; ++i) {
     const FolderEntry& f = folders[i];
-    CheckName(f.name, "folder", checkNames, rules);
+    CheckName(f.name, "folder", rules);
     if (f.parent < -1 || f.parent >= i) {
       Refuse("folder " + Quoted(f.name) + ": its parent index " + std::to_string(f.parent) +
              " does not name an earlier folder");
@@ -1092,11 +1092,11 @@ ArchiveLayout Write(const ArchiveDescription& d, ArchiveSink& sink, bool perFile
   }
 
   NamePoolBuilder pool(d.poolEntryLimit, d.chunkSize);
-  const FolderTable folders = BuildFolderTable(d.folders, d.checkNames, d.nameRules, pool);
+  const FolderTable folders = BuildFolderTable(d.folders, d.nameRules, pool);
   files.Rewind();
   for (uint64_t i = 0; i < count; ++i) {
     const FileEntry& f = files.Next();
-    CheckName(f.name, "file", d.checkNames, d.nameRules);
+    CheckName(f.name, "file", d.nameRules);
     if (f.folder < -1 || f.folder >= static_cast<int>(d.folders.size())) {
       Refuse("file " + Quoted(f.name) + ": folder index " + std::to_string(f.folder) +
              " names no folder");

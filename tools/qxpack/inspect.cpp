@@ -6,8 +6,14 @@
 #include <optional>
 #include <span>
 
-#include "common.h"
+#include "archive_file.h"
+#include "command_line.h"
+#include "commands.h"
+#include "failure.h"
 #include "format/format.h"
+#include "progress.h"
+#include "secrets.h"
+#include "times.h"
 #include "toolkit/reader.h"
 
 namespace qxpack {
@@ -122,7 +128,7 @@ int RunList(const std::vector<std::string>& arguments) {
         reader.certificateTable() == 0
             ? ""
             : ", signed: a certificate table of " +
-                  std::to_string(opened.bytes.size() - reader.certificateTable()) + " bytes behind";
+                  std::to_string(reader.fileSize() - reader.certificateTable()) + " bytes behind";
     printf("Archive:    %s (self-extracting: a stub of %u bytes, then %llu bytes of archive%s)\n",
            path.c_str(), reader.base(),
            static_cast<unsigned long long>(reader.end() - reader.base()), signature.c_str());

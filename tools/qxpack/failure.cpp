@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "failure.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace qxpack {
+
+void Fail(int code, const std::string& message) {
+  throw Failure(code, message);
+}
+
+void FailSystem(const std::string& what, const std::string& path) {
+  const int error = errno;
+  Fail(kExitSystemError, what + " " + path + ": " + strerror(error));
+}
+
+void Warn(const std::string& message) {
+  fprintf(stderr, "qxpack: warning: %s\n", message.c_str());
+}
+
+void Note(const std::string& message) {
+  fprintf(stderr, "qxpack: note: %s\n", message.c_str());
+}
+
+}  // namespace qxpack
