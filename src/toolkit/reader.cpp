@@ -12,6 +12,7 @@
 #include "format/name_rule.h"
 #include "format/signed_file.h"
 #include "toolkit/crc.h"
+#include "toolkit/reader_io.h"
 
 namespace {
 
@@ -30,9 +31,6 @@ const std::string kNoPath;
 uint64_t RoundUp16Wide(uint64_t n) {
   return (n + 15) / 16 * 16;
 }
-
-// How much the reader reads from the file at a time.
-constexpr size_t kReadAhead = 64 * 1024;
 
 // Decodes one chunk's data into `out` (room for 32768 bytes); returns the
 // decoded byte count.
@@ -94,103 +92,6 @@ std::string EscapedText(std::string_view text) {
   }
   return out;
 }
-
-// Reads forward through the file, never past `end`, through a window of the
-// file's bytes.
-class ArchiveReader::Cursor {
- public:
-  Cursor(const ByteSource* file, uint64_t position, uint64_t end)
-      : file_(file), position_(position), end_(end) {}
-
-  uint64_t position() const { return position_; }
-  uint64_t left() const { return position_ < end_ ? end_ - position_ : 0; }
-
-  // The next `size` bytes, valid until the next call.
-  const uint8_t* Take(uint64_t size, const std::string& what) {
-    if (size > left()) Broken("the archive ends inside " + what);
-    if (position_ < windowAt_ || position_ + size > windowAt_ + filled_) {
-      // Refilled from here on: as much as a read takes, or the piece.
-      const size_t n = static_cast<size_t>(std::min(std::max<uint64_t>(size, kReadAhead), left()));
-      if (window_.size() < n) window_.resize(n);
-      file_->ReadAt(position_, window_.data(), n);
-      windowAt_ = position_;
-      filled_ = n;
-    }
-    const uint8_t* p = window_.data() + (position_ - windowAt_);
-    position_ += size;
-    return p;
-  }
-  uint16_t U16(const std::string& what) { return LoadU16(Take(2, what)); }
-  uint32_t U32(const std::string& what) { return LoadU32(Take(4, what)); }
-
- private:
-  const ByteSource* file_;
-  uint64_t position_;
-  uint64_t end_;
-  std::vector<uint8_t> window_;
-  uint64_t windowAt_ = 0;  // the file position of window_[0]
-  size_t filled_ = 0;
-};
-
-// The bytes one file's data takes in the archive, read forward in order
-// through a window, and decrypted in a key-encrypted archive (one chain from
-// the run's chaining vector over whole 16-byte blocks).
-class ArchiveReader::RunBytes {
- public:
-  // `stored`: the bytes of the run that may be read (a multiple of 16 when
-  // encrypted), which lie within the file.
-  RunBytes(const ArchiveReader& reader, uint64_t start, uint64_t stored)
-      : reader_(reader), start_(start), stored_(stored), decrypt_(reader.keyEncrypted()) {}
-  ~RunBytes() {
-    Wipe(window_.data(), window_.size());
-    Wipe(chain_, sizeof chain_);
-  }
-  RunBytes(const RunBytes&) = delete;
-  RunBytes& operator=(const RunBytes&) = delete;
-
-  // The run's bytes [offset, offset + size), within `stored` and never
-  // before those of the call before; valid until the next call.
-  const uint8_t* At(uint64_t offset, size_t size) {
-    if (offset < windowAt_ || offset + size > windowAt_ + filled_) Fill(offset, size);
-    return window_.data() + (offset - windowAt_);
-  }
-
- private:
-  void Fill(uint64_t offset, size_t size) {
-    const uint64_t from = decrypt_ ? offset / 16 * 16 : offset;
-    const uint64_t want = RoundUp16Wide(std::max<uint64_t>(offset - from + size, kReadAhead));
-    const size_t n = static_cast<size_t>(std::min(want, stored_ - from));
-    if (window_.size() < n) window_.resize(n);
-    if (decrypt_) {
-      if (from != chainAt_) {
-        // Not where the last window ended: the chain goes on from the
-        // cipher block before.
-        const std::array<uint8_t, 16> first = RunChainVector();
-        memcpy(chain_, first.data(), sizeof chain_);
-        if (from != 0) reader_.ReadAt(start_ + from - 16, chain_, sizeof chain_);
-      }
-      reader_.ReadAt(start_ + from, window_.data(), n);
-      uint32_t decrypted = 0;
-      CbcDecrypt(window_.data(), window_.data(), static_cast<uint32_t>(n), &decrypted,
-                 &reader_.schedule_, chain_);
-      chainAt_ = from + n;
-    } else {
-      reader_.ReadAt(start_ + from, window_.data(), n);
-    }
-    windowAt_ = from;
-    filled_ = n;
-  }
-
-  const ArchiveReader& reader_;
-  uint64_t start_;
-  uint64_t stored_;
-  bool decrypt_;
-  std::vector<uint8_t> window_;
-  uint64_t windowAt_ = 0;  // the run offset of window_[0]
-  size_t filled_ = 0;
-  uint8_t chain_[16] = {};
-  uint64_t chainAt_ = UINT64_MAX;  // the run offset the chain goes on from (none yet)
-};
 
 ArchiveReader::ArchiveReader(const ByteSource& file)
     : file_(&file), model_(std::make_unique_for_overwrite<CodecModel>()) {
