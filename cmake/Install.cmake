@@ -6,8 +6,9 @@
 #   share/qx/qxsfx.exe                       the 32-bit Windows stub, when built
 #   share/man/man1/qxpack.1
 #   share/bash-completion/completions/qxpack
-# qxpack looks for its stubs beside itself, then in ../share/qx from its own
-# folder: these places are fixed, whatever GNUInstallDirs would choose.
+# qxpack looks for its stubs beside itself, then in ../lib/qx and ../share/qx
+# from its own folder: these places are fixed, whatever GNUInstallDirs would
+# choose.
 if(NOT TARGET qxpack)
   return()
 endif()

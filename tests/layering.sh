@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Keeps the layering true: each folder of src/ (and tools/qxpack) includes
-# only itself and what lies below it, and what ships carries nothing of the
-# tests. Usage: tests/layering.sh [BUILD_DIR]
+# only itself and what lies below it, what ships carries nothing of the
+# tests nor of a source tree's layout, and no file of src/ or tools/ grows
+# past 700 lines. Usage: tests/layering.sh [BUILD_DIR]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

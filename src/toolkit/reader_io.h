@@ -79,25 +79,34 @@ class ArchiveReader::RunBytes {
   }
 
  private:
+  // Moves the window on to hold [offset, offset + size): the part of it
+  // that is still wanted is kept, and only what follows it is read (and
+  // decrypted, the chain going on from the last block read).
   void Fill(uint64_t offset, size_t size) {
     const uint64_t from = decrypt_ ? offset / 16 * 16 : offset;
+    const uint64_t end = windowAt_ + filled_;
+    size_t kept = 0;
+    if (filled_ > 0 && from >= windowAt_ && from < end) {
+      kept = static_cast<size_t>(end - from);
+      memmove(window_.data(), window_.data() + (from - windowAt_), kept);
+    }
     const uint64_t want = (std::max<uint64_t>(offset - from + size, kReadAhead) + 15) / 16 * 16;
     const size_t n = static_cast<size_t>(std::min(want, stored_ - from));
     if (window_.size() < n) window_.resize(n);
+    const uint64_t readAt = from + kept;
+    const size_t more = n - kept;
+    reader_.ReadAt(start_ + readAt, window_.data() + kept, more);
     if (decrypt_) {
-      if (from != chainAt_) {
-        // Not where the last window ended: the chain goes on from the
-        // cipher block before.
+      if (readAt != chainAt_) {
+        // Not where the last read ended: the chain goes on from the cipher
+        // block before.
         SeedChain(CheckConstant, sizeof CheckConstant, chain_);
-        if (from != 0) reader_.ReadAt(start_ + from - 16, chain_, sizeof chain_);
+        if (readAt != 0) reader_.ReadAt(start_ + readAt - 16, chain_, sizeof chain_);
       }
-      reader_.ReadAt(start_ + from, window_.data(), n);
       uint32_t decrypted = 0;
-      CbcDecrypt(window_.data(), window_.data(), static_cast<uint32_t>(n), &decrypted,
-                 &reader_.schedule_, chain_);
-      chainAt_ = from + n;
-    } else {
-      reader_.ReadAt(start_ + from, window_.data(), n);
+      CbcDecrypt(window_.data() + kept, window_.data() + kept, static_cast<uint32_t>(more),
+                 &decrypted, &reader_.schedule_, chain_);
+      chainAt_ = readAt + more;
     }
     windowAt_ = from;
     filled_ = n;

@@ -32,11 +32,9 @@ Options:
                           and .svn (and the .git file of a git work tree)
       --target linux|win32
                           the stub to use (default: linux, this system's).
-                          Looked for beside qxpack, then in ../share/qx from
-                          qxpack's folder (an installed qxpack); for win32
-                          also in ../../build-win32/bin from qxpack's folder
-                          (the source tree's build layout). linux: qxsfx,
-                          win32: qxsfx.exe
+                          Looked for beside qxpack (a build folder), then in
+                          ../lib/qx and ../share/qx from qxpack's folder (an
+                          installed qxpack). linux: qxsfx, win32: qxsfx.exe
       --stub FILE         the stub to use, whatever --target finds
       --key-file FILE     encrypt names and contents with the key in FILE
                           (one line; only 16 bytes count, so at most 16)
