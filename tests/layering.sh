@@ -67,6 +67,9 @@ if [ -x "$build/bin/qxpack" ]; then
   # Nor does it know a source tree's layout: its stubs are beside it or
   # installed.
   ! grep -q build-win32 "$build/bin/qxpack" || fail "$build/bin/qxpack holds the string build-win32"
+  # Settings only tests change are not read by the shipped program.
+  ! grep -q QXPACK_LIST_MEMORY "$build/bin/qxpack" ||
+    fail "$build/bin/qxpack reads QXPACK_LIST_MEMORY, a setting of the tests"
 fi
 tree=$(grep -rl build-win32 tools/qxpack src/toolkit 2>/dev/null)
 [ -z "$tree" ] || fail "qxpack's sources name build-win32 (its stubs are beside it or installed):"$'\n'"$tree"
