@@ -34,3 +34,14 @@ endfunction()
 qx_windows_stub(win32 i686-w64-mingw32 mingw-i686.cmake build-win32)
 qx_windows_stub(win64 x86_64-w64-mingw32 mingw-x86_64.cmake build-win64)
 qx_windows_stub(win64_ansi x86_64-w64-mingw32 mingw-x86_64.cmake build-win64-ansi -DQX_UTF8_ANSI=OFF)
+
+# qxpack finds its stubs beside itself, never in a source tree: the 32-bit
+# Windows stub goes beside the build's qxpack as well (build/bin/qxsfx.exe),
+# so that `qxpack create --target win32` in a build folder finds it.
+if(TARGET qxsfx_win32)
+  ExternalProject_Add_Step(qxsfx_win32 beside_qxpack
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/build-win32/bin/qxsfx.exe
+            ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/qxsfx.exe
+    DEPENDEES build
+    ALWAYS ON)
+endif()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Keeps the layering true: each folder of src/ (and tools/qxpack) includes
-# only itself and what lies below it, and what ships carries nothing of the
-# tests. Usage: tests/layering.sh [BUILD_DIR]
+# only itself and what lies below it, what ships carries nothing of the
+# tests nor of a source tree's layout, and no file of src/ or tools/ grows
+# past 700 lines. Usage: tests/layering.sh [BUILD_DIR]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -44,7 +45,7 @@ done
 # among the stub's imports (the shipped stub is stripped: its imports are
 # what remains to read), and none of the stub's platform layer in qxpack
 # (message table, LoadStringA, the locale set at start).
-hook_names='Platform(FailAllocations|ConfineWrites|ResetInput|HandleFromFd|LargestAllocation|ResetLargest)|Hook(Write|Allocation)|ForgetHeldInput'
+hook_names='Platform(FailAllocations|ConfineWrites|ResetInput|HandleFromFd|LargestAllocation|ResetLargest)|Hook(Write|Allocation)|ForgetHeldInput|WriterTakesAnyName'
 for library in "$build"/src/*/libqx_*.a; do
   [ -e "$library" ] || continue
   hooks=$(nm -C "$library" 2>/dev/null | grep -E "$hook_names")
@@ -61,7 +62,23 @@ fi
 if [ -x "$build/bin/qxpack" ]; then
   layer=$(nm -C "$build/bin/qxpack" 2>/dev/null | grep -E 'LoadStringA|kMessages|CharNextA|GetStdHandle| setlocale(@|$)')
   [ -z "$layer" ] || fail "$build/bin/qxpack links the stub's platform layer:"$'\n'"$layer"
+  hooks=$(nm -C "$build/bin/qxpack" 2>/dev/null | grep -E "$hook_names")
+  [ -z "$hooks" ] || fail "$build/bin/qxpack carries test hooks:"$'\n'"$hooks"
+  # Nor does it know a source tree's layout: its stubs are beside it or
+  # installed.
+  ! grep -q build-win32 "$build/bin/qxpack" || fail "$build/bin/qxpack holds the string build-win32"
+  # Settings only tests change are not read by the shipped program.
+  ! grep -q QXPACK_LIST_MEMORY "$build/bin/qxpack" ||
+    fail "$build/bin/qxpack reads QXPACK_LIST_MEMORY, a setting of the tests"
 fi
+tree=$(grep -rl build-win32 tools/qxpack src/toolkit 2>/dev/null)
+[ -z "$tree" ] || fail "qxpack's sources name build-win32 (its stubs are beside it or installed):"$'\n'"$tree"
+
+# Files that do one thing: none of src/ or tools/ over 700 lines.
+while IFS= read -r file; do
+  lines=$(wc -l <"$file")
+  [ "$lines" -le 700 ] || fail "$file has $lines lines; split it along its seams (700 at most)"
+done < <(find src tools -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) | sort)
 
 # Every source file carries the licence's SPDX line near its top.
 while IFS= read -r file; do
@@ -70,5 +87,5 @@ while IFS= read -r file; do
 done < <(git ls-files -- '*.cpp' '*.h' '*.c' '*.sh' '*.cmake' '*CMakeLists.txt' 2>/dev/null |
   grep -v -e '^samples/' -e '^fuzz/corpus/')
 
-[ $status = 0 ] && echo "layering: every include points down; nothing of the tests ships; every source file names its licence"
+[ $status = 0 ] && echo "layering: every include points down; nothing of the tests ships; no file over 700 lines; every source file names its licence"
 exit $status

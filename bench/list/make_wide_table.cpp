@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
   // An archive of one empty file: its header, name pool and tables are
   // kept, and its one-record table gives the record every record copies.
   ArchiveDescription d;
+  // Without the header extension: its catalogue check and its check and
+  // mode per file would no longer match the table put in place below.
+  d.extension = false;
   d.files = {{"f", -1, {}}};
   d.files[0].writeTime = 1700000000;
   ArchiveImage image = BuildArchive(d);

@@ -21,7 +21,7 @@ copies=${3:-12}
 count=${4:-200000}
 qxpack=$build/bin/qxpack
 stub=$build/bin/qxsfx
-winstub=$repo/build-win32/bin/qxsfx.exe
+winstub=$build/bin/qxsfx.exe
 [ -x "$qxpack" ] || { echo "bench: $qxpack is missing; build first" >&2; exit 1; }
 [ -z "$other" ] || [ -x "$other" ] || { echo "bench: $other is not a program" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is needed (apt-get install time)" >&2; exit 1; }

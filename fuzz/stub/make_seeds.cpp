@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "stub/fuzz_input.h"
+#include "support/writer_hooks.h"
 #include "toolkit/writer.h"
 
 namespace {
@@ -135,9 +136,9 @@ std::vector<Seed> Seeds() {
     seeds.push_back({"same-name-older", d, "a\n"});
   }
   {
-    // Names in a double-byte code page whose second bytes are separators.
+    // Names in a double-byte code page whose second bytes are separators
+    // (which the writer's name rule refuses).
     ArchiveDescription d;
-    d.checkNames = false;
     d.storeOnly = true;
     d.folders = {{"\x81\x5C\x81\x5C"}, {"x\x82\x5C", 0}};
     d.files = {{"\x83\x5C"
@@ -201,6 +202,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s DIR\n", argv[0]);
     return 2;
   }
+  // Some seeds hold names the stub must refuse.
+  const WriterTakesAnyName anyName;
   for (const Seed& s : Seeds()) {
     qxfuzz::FuzzInput input;
     input.control = s.control;

@@ -12,6 +12,7 @@
 #include "format/name_rule.h"
 #include "format/signed_file.h"
 #include "toolkit/crc.h"
+#include "toolkit/reader_io.h"
 
 namespace {
 
@@ -29,10 +30,6 @@ const std::string kNoPath;
 
 uint64_t RoundUp16Wide(uint64_t n) {
   return (n + 15) / 16 * 16;
-}
-
-bool MagicAt(std::span<const uint8_t> file, uint64_t at, uint64_t end) {
-  return at + kArchiveHeaderSize <= end && LoadU16(file.data() + at + 4) == kArchiveMagic;
 }
 
 // Decodes one chunk's data into `out` (room for 32768 bytes); returns the
@@ -96,41 +93,53 @@ std::string EscapedText(std::string_view text) {
   return out;
 }
 
-// Reads forward through the file, never past `end`.
-class ArchiveReader::Cursor {
- public:
-  Cursor(std::span<const uint8_t> file, uint64_t position, uint64_t end)
-      : file_(file), position_(position), end_(end) {}
-
-  uint64_t position() const { return position_; }
-  uint64_t left() const { return position_ < end_ ? end_ - position_ : 0; }
-
-  const uint8_t* Take(uint64_t size, const std::string& what) {
-    if (size > left()) Broken("the archive ends inside " + what);
-    const uint8_t* p = file_.data() + position_;
-    position_ += size;
-    return p;
-  }
-  uint16_t U16(const std::string& what) { return LoadU16(Take(2, what)); }
-  uint32_t U32(const std::string& what) { return LoadU32(Take(4, what)); }
-
- private:
-  std::span<const uint8_t> file_;
-  uint64_t position_;
-  uint64_t end_;
-};
+ArchiveReader::ArchiveReader(const ByteSource& file)
+    : file_(&file), model_(std::make_unique_for_overwrite<CodecModel>()) {
+  Open();
+}
 
 ArchiveReader::ArchiveReader(std::span<const uint8_t> file)
-    : file_(file), model_(std::make_unique_for_overwrite<CodecModel>()) {
-  // A self-extracting file: the trailer gives the archive's start (behind a
-  // stub, so not 0), which the stub reaches with a signed 32-bit seek.
-  // A signed Windows program ends with its certificate table, and its own
-  // bytes, the trailer last, before that.
-  uint64_t ownEnd = file.size();
-  if (file.size() <= kMaxU32) {
-    const uint32_t headers = static_cast<uint32_t>(std::min<size_t>(file.size(), kHeaderPageSize));
-    const uint32_t table =
-        CertificateTableStart(file.data(), headers, static_cast<uint32_t>(file.size()));
+    : owned_(std::make_unique<MemorySource>(file)),
+      file_(owned_.get()),
+      model_(std::make_unique_for_overwrite<CodecModel>()) {
+  Open();
+}
+
+void ArchiveReader::ReadAt(uint64_t position, uint8_t* out, size_t count) const {
+  file_->ReadAt(position, out, count);
+}
+
+bool ArchiveReader::MagicAt(uint64_t at, uint64_t end) const {
+  if (at + kArchiveHeaderSize > end) return false;
+  uint8_t magic[2];
+  ReadAt(at + 4, magic, sizeof magic);
+  return LoadU16(magic) == kArchiveMagic;
+}
+
+uint32_t ArchiveReader::CrcOf(uint64_t at, uint64_t size) const {
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(size, kReadAhead)));
+  uint32_t crc = 0;
+  for (uint64_t done = 0; done < size;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, buffer.size()));
+    ReadAt(at + done, buffer.data(), n);
+    crc = Crc32(buffer.data(), n, crc);
+    done += n;
+  }
+  return crc;
+}
+
+// Sets base_ and end_: a self-extracting file's trailer gives the archive's
+// start (behind a stub, so not 0), which the stub reaches with a signed
+// 32-bit seek. A signed Windows program ends with its certificate table, and
+// its own bytes, the trailer last, before that.
+void ArchiveReader::FindArchive() {
+  const uint64_t size = file_->size();
+  uint64_t ownEnd = size;
+  if (size <= kMaxU32) {
+    uint8_t headers[kHeaderPageSize];
+    const uint32_t available = static_cast<uint32_t>(std::min<uint64_t>(size, kHeaderPageSize));
+    ReadAt(0, headers, available);
+    const uint32_t table = CertificateTableStart(headers, available, static_cast<uint32_t>(size));
     if (table != 0) {
       ownEnd = table;
       certificateTable_ = table;
@@ -138,23 +147,30 @@ ArchiveReader::ArchiveReader(std::span<const uint8_t> file)
   }
   if (ownEnd >= kTrailerSize) {
     const uint64_t trailerAt = ownEnd - kTrailerSize;
-    const uint32_t base = LoadU32(file.data() + trailerAt);
-    if (base != 0 && base <= kMaxSeekPosition && MagicAt(file, base, trailerAt)) {
+    uint8_t trailer[kTrailerSize];
+    ReadAt(trailerAt, trailer, sizeof trailer);
+    const uint32_t base = LoadU32(trailer);
+    if (base != 0 && base <= kMaxSeekPosition && MagicAt(base, trailerAt)) {
       selfExtracting_ = true;
       base_ = base;
       end_ = trailerAt;
+      return;
     }
   }
-  if (!selfExtracting_) {
-    if (!MagicAt(file, 0, file.size())) {
-      Broken(
-          "no archive found: the file neither ends with a trailer that points at an archive "
-          "header nor begins with one");
-    }
-    base_ = 0;
-    end_ = file.size();
+  if (!MagicAt(0, size)) {
+    Broken(
+        "no archive found: the file neither ends with a trailer that points at an archive "
+        "header nor begins with one");
   }
-  header_ = ParseArchiveHeader(file.data() + base_);
+  base_ = 0;
+  end_ = size;
+}
+
+void ArchiveReader::Open() {
+  FindArchive();
+  uint8_t fixedHeader[kArchiveHeaderSize];
+  ReadAt(base_, fixedHeader, sizeof fixedHeader);
+  header_ = ParseArchiveHeader(fixedHeader);
   if ((header_.flags & kFlagVersionMask) != kFlagVersion5) {
     Broken("the archive has format version " +
            std::to_string((header_.flags & kFlagVersionMask) >> 4) + "; only version 5 is known");
@@ -177,15 +193,20 @@ ArchiveReader::ArchiveReader(std::span<const uint8_t> file)
 
 void ArchiveReader::ReadExtension(uint32_t fixed) {
   const uint64_t extra = header_.headerLength - fixed;
-  const uint8_t* at = file_.data() + base_ + fixed;
-  if (extra < kExtensionHeaderSize || LoadU32(at) != kExtensionMagic) return;
+  if (extra < kExtensionHeaderSize) return;
+  uint8_t at[kExtensionHeaderSize];
+  ReadAt(uint64_t{base_} + fixed, at, sizeof at);
+  if (LoadU32(at) != kExtensionMagic) return;
   const uint32_t bodyLength = LoadU32(at + 4);
   if (bodyLength > extra - kExtensionHeaderSize) {
     Broken("the header extension's " + std::to_string(bodyLength) +
            " bytes of records do not fit the header region's " +
            std::to_string(extra - kExtensionHeaderSize));
   }
-  if (!ParseExtensionBody(at + kExtensionHeaderSize, bodyLength, &extension_)) {
+  // The records are read whole: the checks and modes of every file.
+  extensionBody_.resize(bodyLength);
+  ReadAt(uint64_t{base_} + fixed + kExtensionHeaderSize, extensionBody_.data(), bodyLength);
+  if (!ParseExtensionBody(extensionBody_.data(), bodyLength, &extension_)) {
     Broken(
         "the header extension is malformed: a record runs past its end, has the wrong length "
         "for its tag, or repeats a tag");
@@ -199,7 +220,7 @@ void ArchiveReader::ReadExtension(uint32_t fixed) {
              " bytes by its check, " + std::to_string(end_ - catalogue_) +
              " there): it is cut short");
     }
-    if (Crc32(file_.data() + catalogue_, length) != LoadU32(check + 4)) {
+    if (CrcOf(catalogue_, length) != LoadU32(check + 4)) {
       Broken("the catalogue does not match its check: the archive is damaged");
     }
   }
@@ -231,7 +252,7 @@ bool ArchiveReader::DataMatchesCheck(size_t index, const FileRecord& r) const {
   const uint64_t start = uint64_t{base_} + r.dataOffset;
   if (stored == 0) return expected == 0;
   if (start > end_ || stored > end_ - start) return false;
-  return Crc32(file_.data() + start, stored) == expected;
+  return CrcOf(start, stored) == expected;
 }
 
 ArchiveReader::~ArchiveReader() {
@@ -580,21 +601,15 @@ void ArchiveReader::ReadData(size_t index,
   auto at = [&](uint64_t offset) { return "at byte " + std::to_string(start + offset); };
   const bool key = keyEncrypted();
   std::vector<uint8_t> scratch(kChunkMaxSize);
-  const std::array<uint8_t, 16> chain = RunChainVector();
 
   if (!IsChunked(r)) {
     const uint64_t stored = key ? RoundUp16Wide(r.originalSize) : r.originalSize;
     if (start + stored > end_) Broken(what + ": its data runs past the archive's end");
-    const uint8_t* data = file_.data() + start;
+    RunBytes bytes(*this, start, stored);
     for (uint64_t done = 0; done < r.originalSize;) {
       const size_t n =
           static_cast<size_t>(std::min<uint64_t>(kChunkMaxSize, r.originalSize - done));
-      if (key) {
-        DecryptRange(data, done, n, chain.data(), schedule_, scratch.data());
-        sink({scratch.data(), n});
-      } else {
-        sink({data + done, n});
-      }
+      sink({bytes.At(done, n), n});
       done += n;
     }
     return;
@@ -605,8 +620,8 @@ void ArchiveReader::ReadData(size_t index,
   if (key && RoundUp16Wide(r.packedSize) > available) {
     Broken(what + ": its data runs past the archive's end");
   }
-  const uint8_t* run = file_.data() + start;
-  std::vector<uint8_t> chunkData(kChunkMaxSize);
+  RunBytes run(*this, start,
+               key ? RoundUp16Wide(r.packedSize) : std::min<uint64_t>(available, r.packedSize));
   uint64_t position = 0;
   uint64_t decoded = 0;
   for (uint32_t chunk = 1; position < r.packedSize; ++chunk) {
@@ -616,23 +631,13 @@ void ArchiveReader::ReadData(size_t index,
     if (!key && position + kChunkWordSize > available) {
       Broken(where + " runs past the archive's end");
     }
-    uint8_t wordBytes[kChunkWordSize];
-    if (key) {
-      DecryptRange(run, position, kChunkWordSize, chain.data(), schedule_, wordBytes);
-    } else {
-      memcpy(wordBytes, run + position, kChunkWordSize);
-    }
-    const ChunkWord word = ParseChunkWord(wordBytes);
+    const ChunkWord word = ParseChunkWord(run.At(position, kChunkWordSize));
     if (kChunkWordSize + word.length > remaining) {
       Broken(where + " reaches beyond the file's packed size");
     }
     const uint64_t dataAt = position + kChunkWordSize;
     if (!key && dataAt + word.length > available) Broken(where + " runs past the archive's end");
-    const uint8_t* data = run + dataAt;
-    if (key) {
-      DecryptRange(run, dataAt, word.length, chain.data(), schedule_, chunkData.data());
-      data = chunkData.data();
-    }
+    const uint8_t* data = run.At(dataAt, word.length);
     const size_t n = DecodeChunk(model_.get(), data, word, scratch.data(), where);
     decoded += n;
     if (decoded > r.originalSize) Broken(where + " decodes past the file's size");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The archive reader of the tools: reads a whole archive held in memory, from
-// a self-extracting file or from an archive on its own, with the same rules
+// The archive reader of the tools: reads an archive from a self-extracting
+// file or from an archive on its own, through a ByteSource a window at a
+// time (never the whole file in memory), with the same rules
 // as the stub's loader and data streams and at least as strictly. Every
 // count, offset and chunk is checked against what the bytes hold, nothing is
 // read outside them, and whatever the stub would refuse is refused with
@@ -18,7 +19,7 @@
 //
 // Usage, in the order the archive demands:
 //
-//   ArchiveReader reader(fileBytes);          // finds the archive, checks its header
+//   ArchiveReader reader(source);             // finds the archive, checks its header
 //   if (reader.keyEncrypted() && !reader.TryKey(key)) ...;     // wrong key
 //   reader.ReadNames();                       // name pool and password block
 //   if (reader.hasPassword() && !reader.TryPassword(pw)) ...;  // wrong password
@@ -28,7 +29,9 @@
 //
 // Not part of the stub: it uses the standard library and exceptions, and
 // decrypts and decodes with the cipher and codec primitives over state of its
-// own: readers on different threads work independently.
+// own: readers on different threads work independently. What it holds grows
+// with the catalogue (names, records, the header extension), not with the
+// files' data: a file's data is read and decoded a chunk at a time.
 #pragma once
 
 #include <stddef.h>
@@ -49,6 +52,7 @@
 #include "codec/fldc4.h"
 #include "format/extension.h"
 #include "format/format.h"
+#include "toolkit/byte_source.h"
 
 // The archive is broken: what() says what and where.
 class ArchiveBroken : public std::runtime_error {
@@ -82,12 +86,16 @@ class ArchiveReader {
   // Finds the archive: where the last 4 bytes of `file` point (in a signed
   // Windows program, the 4 before its certificate table) when a valid header
   // lies there (a self-extracting file), else at the start of `file` (an
-  // archive on its own). `file` must outlive the reader.
+  // archive on its own). `file` must outlive the reader; what it throws when
+  // it cannot be read passes through the reader's calls.
+  explicit ArchiveReader(const ByteSource& file);
+  // The same over bytes in memory, which must outlive the reader.
   explicit ArchiveReader(std::span<const uint8_t> file);
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
+  uint64_t fileSize() const { return file_->size(); }  // the whole file's
   bool selfExtracting() const { return selfExtracting_; }
   uint32_t base() const { return base_; }  // the archive's first byte in the file
   // Where the certificate table of a signed Windows file begins; 0 unsigned.
@@ -159,6 +167,13 @@ class ArchiveReader {
 
  private:
   class Cursor;
+  class RunBytes;
+  void Open();
+  void FindArchive();
+  void ReadAt(uint64_t position, uint8_t* out, size_t count) const;
+  bool MagicAt(uint64_t at, uint64_t end) const;
+  // The CRC-32 of `size` bytes of the file from `at` on (within the file).
+  uint32_t CrcOf(uint64_t at, uint64_t size) const;
   void ReadPasswordBlock(Cursor& at);
   std::vector<uint8_t> ReadRunBySize(Cursor& at, uint32_t size, const std::string& what) const;
   std::vector<uint8_t> ParseRunBySize(std::span<const uint8_t> run, uint32_t size,
@@ -178,14 +193,16 @@ class ArchiveReader {
   void ReadFileTable(Cursor& at,
                      const std::function<void(const uint8_t* records, size_t count)>& take) const;
 
-  std::span<const uint8_t> file_;
+  std::unique_ptr<MemorySource> owned_;  // the source of a reader over bytes
+  const ByteSource* file_;
   bool selfExtracting_ = false;
   uint32_t base_ = 0;
   uint32_t certificateTable_ = 0;
   uint64_t end_ = 0;
   ArchiveHeader header_{};
   bool hasExtension_ = false;
-  HeaderExtension extension_{};  // records point into file_
+  std::vector<uint8_t> extensionBody_;
+  HeaderExtension extension_{};  // records point into extensionBody_
   uint64_t catalogue_ = 0;       // position of the catalogue in the file
   uint64_t position_ = 0;        // where the next catalogue section begins
   std::array<uint8_t, kKeyCheckBlockSize> keyCheck_{};

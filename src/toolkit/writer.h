@@ -165,9 +165,6 @@ struct ArchiveDescription {
   // The system whose names the archive may hold: Windows rules (the
   // default) refuse dots-and-blanks components and device names as well.
   NameRules nameRules = kWindowsNames;
-  // Tests only: false lets names through that the stub must refuse (all
-  // but zero bytes, which would cut the stored name short).
-  bool checkNames = true;
 
   // Threads that code file data; 0 takes one per processor. The archive's
   // bytes do not depend on it.

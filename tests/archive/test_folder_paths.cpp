@@ -18,6 +18,7 @@
 #include "extract/paths.h"
 #include "format/name_rule.h"
 #include "platform/platform.h"
+#include "support/writer_hooks.h"
 #include "toolkit/block_encoder.h"
 
 namespace {
@@ -83,7 +84,7 @@ TEST_F(FolderPathTest, AgreesWithTheWalkOnBrokenTrees) {
     SCOPED_TRACE(round);
     ArchiveDescription d;
     d.storeOnly = true;
-    d.checkNames = false;
+    const WriterTakesAnyName anyName;
     d.poolEntryLimit = 128;
     const uint32_t count = 1 + random() % 12;
     for (uint32_t i = 0; i < count; ++i) {

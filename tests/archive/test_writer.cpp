@@ -21,6 +21,7 @@
 #include "support/codec_model.h"
 #include "support/crc_reference.h"
 #include "support/test_data.h"
+#include "support/writer_hooks.h"
 #include "toolkit/encryptor.h"
 #include "toolkit/writer.h"
 
@@ -492,7 +493,7 @@ TEST_F(WriterTest, NameRule) {
 // Tests of the stub's own name rule need archives with the names it refuses.
 TEST_F(WriterTest, NameRuleCanBeTurnedOffForTests) {
   ArchiveDescription d;
-  d.checkNames = false;
+  const WriterTakesAnyName anyName;
   d.folders = {{".."}};
   d.files = {{"../evil", 0}, {"", -1}, {"CON", -1}};
   const ArchiveImage image = BuildArchive(d);

@@ -23,6 +23,7 @@
 
 #ifdef QX_QXPACK
 #include "qxpack/qxpack_test_util.h"
+#include "support/writer_hooks.h"
 #endif
 
 namespace {
@@ -203,7 +204,7 @@ TEST_F(CodePageE2E, NamesEndingInALoneLeadByteAreRefused) {
     for (const auto& e : fs::directory_iterator(stub_.folder())) fs::remove_all(e.path());
     fs::create_directory(out_);
     ArchiveDescription d;
-    d.checkNames = false;
+    const WriterTakesAnyName anyName;
     c.change(d);
     const std::string file = stub_.WriteSelfExtractor("setup", BuildArchive(d).bytes);
     ProcessOptions options;

@@ -18,6 +18,7 @@
 #include "support/process.h"
 #include "support/stub_under_test.h"
 #include "support/test_data.h"
+#include "support/writer_hooks.h"
 #include "toolkit/writer.h"
 
 namespace {
@@ -361,7 +362,7 @@ TEST_F(ExtractE2E, NamesLeadingOutsideAreRefused) {
       fs::remove_all(out_);
       fs::create_directory(out_);
       ArchiveDescription d;
-      d.checkNames = false;
+      const WriterTakesAnyName anyName;
       d.files = {{"fine.txt", -1, B("ok")}};
       if (asFolder) {
         d.folders = {{name}};

@@ -23,6 +23,7 @@
 #include "support/process.h"
 #include "support/stub_under_test.h"
 #include "support/test_data.h"
+#include "support/writer_hooks.h"
 #include "toolkit/writer.h"
 
 namespace {
@@ -325,7 +326,7 @@ TEST_F(FaultsE2E, PathTooLongForTheOutputFolder) {
     Fresh();
     ArchiveDescription d;
     d.poolEntryLimit = 65535;
-    d.checkNames = false;  // the writer's own length rule would refuse them
+    const WriterTakesAnyName anyName;  // the writer's own length rule would refuse them
     d.files = {{"first.txt", -1, B("1")}};
     c.describe(d);
     const std::string screen = ErrorLineOnATerminal(d);

@@ -26,6 +26,7 @@
 #include "support/process.h"
 #include "support/stub_under_test.h"
 #include "support/test_data.h"
+#include "support/writer_hooks.h"
 #include "toolkit/block_encoder.h"
 #include "toolkit/writer.h"
 
@@ -128,13 +129,13 @@ ArchiveDescription Base() {
   d.storeOnly = true;
   d.chunkSize = 64;
   d.poolEntryLimit = 24;
-  d.checkNames = false;
   d.folders = {{"a"}, {"b", 0}, {"c", 1}};
   d.files = {{"fine.txt", -1, B("fine")}, {"deep.txt", 2, B("deep")}};
   return d;
 }
 
 ArchiveImage Build(const std::function<void(ArchiveDescription&)>& change = {}) {
+  const WriterTakesAnyName anyName;  // the names the stub must refuse
   ArchiveDescription d = Base();
   if (change) change(d);
   return BuildArchive(d);

@@ -29,6 +29,7 @@
 #include "qxpack/qxpack_test_util.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/writer_hooks.h"
 #include "toolkit/reader.h"
 #include "toolkit/writer.h"
 
@@ -572,7 +573,7 @@ TEST_F(Qxpack, ListShowsTheCatalogue) {
 // shows the name escaped.
 TEST_F(Qxpack, ListNeverPrintsControlBytes) {
   ArchiveDescription d;
-  d.checkNames = false;
+  const WriterTakesAnyName anyName;
   d.files = {{"visible.txt", -1, {'v'}}, {"hidden\r\x1b[2K\x1b[1Aa.txt", -1, {'h'}}};
   const ArchiveImage image = BuildArchive(d);
   WriteText(At("hostile"), std::string(image.bytes.begin(), image.bytes.end()));

@@ -262,10 +262,12 @@ TEST_F(CreateInputs, DirectoryRefusals) {
   }
 }
 
-// Beside qxpack first (a build tree), then ../share/qx (installed); when
-// there is none, every place looked at is named.
+// Beside qxpack first (a build tree), then ../lib/qx and ../share/qx
+// (installed); when there is none, every place looked at is named, and
+// nothing of a source tree is among them.
 TEST_F(CreateInputs, FindsItsStubBesideItselfOrInShare) {
   fs::create_directories(At("prefix/bin"));
+  fs::create_directories(At("prefix/lib/qx"));
   fs::create_directories(At("prefix/share/qx"));
   const std::string qxpack = At("prefix/bin/qxpack");
   fs::copy_file(QX_QXPACK, qxpack);
@@ -280,22 +282,30 @@ TEST_F(CreateInputs, FindsItsStubBesideItselfOrInShare) {
   ToolResult none = create({});
   EXPECT_EQ(none.exitCode, 5);
   EXPECT_EQ(none.err, "qxpack: no Linux stub found; looked at:\n  " + At("prefix/bin/qxsfx") +
-                          "\n  " + At("prefix/share/qx/qxsfx") +
+                          "\n  " + At("prefix/lib/qx/qxsfx") + "\n  " +
+                          At("prefix/share/qx/qxsfx") +
                           "\nbuild it, or give the stub with --stub FILE\n");
   ToolResult noWindows = create({"--target", "win32"});
   EXPECT_EQ(noWindows.exitCode, 5);
-  EXPECT_NE(noWindows.err.find(
-                "no Windows stub found; looked at:\n  " + At("prefix/bin/qxsfx.exe") + "\n  " +
-                At("prefix/share/qx/qxsfx.exe") + "\n  " + At("build-win32/bin/qxsfx.exe") + "\n"),
-            std::string::npos)
-      << noWindows.err;
+  EXPECT_EQ(noWindows.err, "qxpack: no Windows stub found; looked at:\n  " +
+                               At("prefix/bin/qxsfx.exe") + "\n  " + At("prefix/lib/qx/qxsfx.exe") +
+                               "\n  " + At("prefix/share/qx/qxsfx.exe") +
+                               "\nbuild it, or give the stub with --stub FILE\n");
 
-  // Installed: ../share/qx/qxsfx.
+  // Installed before: ../share/qx/qxsfx.
   fs::copy_file(QX_STUB_LINUX, At("prefix/share/qx/qxsfx"));
   ToolResult installed = create({});
   ASSERT_EQ(installed.exitCode, 0) << installed.err;
   const std::string stub = qxtest::ReadText(QX_STUB_LINUX);
   EXPECT_EQ(qxtest::ReadText(At("setup")).substr(0, stub.size()), stub);
+
+  // Installed now: ../lib/qx comes before ../share/qx.
+  std::string libStub = stub;
+  libStub += "lib";
+  WriteText(At("prefix/lib/qx/qxsfx"), libStub);
+  ToolResult lib = create({});
+  ASSERT_EQ(lib.exitCode, 0) << lib.err;
+  EXPECT_EQ(qxtest::ReadText(At("setup")).substr(0, libStub.size()), libStub);
 
   // Beside qxpack wins: a different stub there is the one taken.
   std::string other = stub;

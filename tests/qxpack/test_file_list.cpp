@@ -209,12 +209,14 @@ class CreateList : public ::testing::Test {
   std::string Dir() const { return dir_.path().string(); }
   std::string At(const std::string& name) const { return Dir() + "/" + name; }
 
-  // qxpack create, with QXPACK_LIST_MEMORY set to `memory` unless empty.
+  // qxpack create; unless `memory` is empty, a qxpack that holds `memory`
+  // bytes of its list in memory. Both with the stub of this build.
   ToolResult Create(std::vector<std::string> arguments, const std::string& memory) {
     arguments.insert(arguments.begin(), "create");
-    std::vector<std::string> environment;
-    if (!memory.empty()) environment.push_back("QXPACK_LIST_MEMORY=" + memory);
-    return qxtest::RunTool(QX_QXPACK, arguments, Dir(), "", environment);
+    arguments.insert(arguments.end(), {"--stub", QX_STUB_LINUX});
+    if (memory.empty()) return qxtest::RunTool(QX_QXPACK, arguments, Dir());
+    return qxtest::RunTool(QX_QXPACK_HOOKED, arguments, Dir(), "",
+                           {"QXPACK_LIST_MEMORY=" + memory});
   }
 
   std::vector<std::string> Names(const std::string& folder) const {
@@ -304,8 +306,10 @@ TEST_F(CreateList, FailuresLeaveNoTemporaryFile) {
   WriteText(At("in/big.bin"), qxtest::DataMaker(1).Noise<std::string>(4 << 20));
   const ToolResult r = qxtest::RunTool(
       "/bin/sh",
-      {"-c", "trap '' XFSZ; ulimit -f 2000; QXPACK_LIST_MEMORY=1 exec \"$0\" create -q -o out in",
-       QX_QXPACK},
+      {"-c",
+       "trap '' XFSZ; ulimit -f 2000; QXPACK_LIST_MEMORY=1 exec \"$0\" create -q -o out --stub "
+       "\"$1\" in",
+       QX_QXPACK_HOOKED, QX_STUB_LINUX},
       Dir());
   EXPECT_EQ(r.exitCode, 100);
   EXPECT_EQ(r.err, "qxpack: cannot write out: File too large\n");

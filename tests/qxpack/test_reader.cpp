@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <random>
@@ -16,6 +17,7 @@
 #include "format/format.h"
 #include "support/described_path.h"
 #include "support/test_data.h"
+#include "support/writer_hooks.h"
 #include "toolkit/reader.h"
 #include "toolkit/writer.h"
 
@@ -111,6 +113,62 @@ TEST(Reader, ReadsBackEveryForm) {
         EXPECT_EQ(DataOf(reader, i), d.files[i].data) << reader.PathOf(e);
       }
     }
+  }
+}
+
+// Bytes in memory that count what the reader asks of them.
+class CountingSource : public ByteSource {
+ public:
+  explicit CountingSource(const Bytes& bytes) : bytes_(bytes) {}
+  uint64_t size() const override { return bytes_.size(); }
+  void ReadAt(uint64_t position, uint8_t* out, size_t count) const override {
+    ASSERT_LE(position + count, bytes_.size());
+    memcpy(out, bytes_.data() + position, count);
+    largest = std::max(largest, count);
+    total += count;
+  }
+  mutable size_t largest = 0;
+  mutable uint64_t total = 0;
+
+ private:
+  const Bytes& bytes_;
+};
+
+// The reader asks its source for a window at a time, never for a file's
+// data or the archive whole, and reads the same through windows as the
+// bytes hold: files of several windows, whose chunks and 16-byte cipher
+// blocks straddle the windows' edges, in every form.
+TEST(Reader, ReadsThroughAWindowAtATime) {
+  struct Case {
+    const char* name;
+    DataForm form;
+    std::optional<std::string> key;
+    bool store;
+  } cases[] = {
+      {"chunked", DataForm::kChunked, {}, false},
+      {"stored chunks", DataForm::kChunked, {}, true},
+      {"unchunked", DataForm::kUnchunked, {}, false},
+      {"chunked, key", DataForm::kChunked, "k3y", false},
+      {"stored chunks, key", DataForm::kChunked, "k3y", true},
+      {"unchunked, key", DataForm::kUnchunked, "k3y", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArchiveDescription d;
+    d.folders = {{"big"}};
+    d.files = {{"noise", 0, Noise(300001, 5)}, {"text", 0, Text(250000, 6)}, {"small", -1, {1}}};
+    d.dataForm = c.form;
+    d.key = c.key;
+    d.storeOnly = c.store;
+    const ArchiveImage image = BuildArchive(d);
+    const CountingSource source(image.bytes);
+    ArchiveReader reader(source);
+    Open(reader, d);
+    ASSERT_EQ(reader.files().size(), d.files.size());
+    for (size_t i = 0; i < d.files.size(); ++i) {
+      EXPECT_EQ(DataOf(reader, i), d.files[i].data) << d.files[i].name;
+    }
+    EXPECT_LE(source.largest, size_t{64 * 1024});
   }
 }
 
@@ -212,7 +270,7 @@ TEST(Reader, RefusesBrokenCatalogues) {
     SCOPED_TRACE(c.name);
     ArchiveDescription d = Sample();
     d.storeOnly = true;  // tables stored: their bytes can be patched in place
-    d.checkNames = false;
+    const WriterTakesAnyName anyName;
     if (c.describe) c.describe(d);
     ArchiveImage image = BuildArchive(d);
     if (c.patch) c.patch(image);

@@ -22,8 +22,13 @@
 #include <random>
 #include <span>
 
-#include "common.h"
+#include "archive_file.h"
+#include "command_line.h"
+#include "commands.h"
+#include "failure.h"
 #include "format/format.h"
+#include "interrupt.h"
+#include "progress.h"
 #include "toolkit/reader.h"
 
 namespace qxpack {

@@ -6,8 +6,14 @@
 #include <optional>
 #include <span>
 
-#include "common.h"
+#include "archive_file.h"
+#include "command_line.h"
+#include "commands.h"
+#include "failure.h"
 #include "format/format.h"
+#include "progress.h"
+#include "secrets.h"
+#include "times.h"
 #include "toolkit/reader.h"
 
 namespace qxpack {
@@ -122,7 +128,7 @@ int RunList(const std::vector<std::string>& arguments) {
         reader.certificateTable() == 0
             ? ""
             : ", signed: a certificate table of " +
-                  std::to_string(opened.bytes.size() - reader.certificateTable()) + " bytes behind";
+                  std::to_string(reader.fileSize() - reader.certificateTable()) + " bytes behind";
     printf("Archive:    %s (self-extracting: a stub of %u bytes, then %llu bytes of archive%s)\n",
            path.c_str(), reader.base(),
            static_cast<unsigned long long>(reader.end() - reader.base()), signature.c_str());
@@ -182,6 +188,8 @@ int RunList(const std::vector<std::string>& arguments) {
   return kExitOk;
 }
 
+namespace {
+
 // A file of a key-encrypted archive whose names cannot be read: its place in
 // the table and what its record tells.
 std::string Unnamed(size_t index, size_t count, const FileRecord& r) {
@@ -189,70 +197,44 @@ std::string Unnamed(size_t index, size_t count, const FileRecord& r) {
          Counted(r.originalSize, "byte", "bytes") + ", modified " + FormatTime(r.writeTime) + ")";
 }
 
-int RunTest(const std::vector<std::string>& arguments) {
-  const ParsedCommand c = ParseCommand(
-      "test", arguments,
-      WithSecretOptions({{"verbose", 'v', false}, {"quiet", 'q', false}, {"help", 'h', false}}));
-  if (c.Has("help")) {
-    fputs(HelpText("test").c_str(), stdout);
-    return kExitOk;
-  }
-  if (c.operands.size() != 1) Fail(kExitUsage, "test: give one file (see qxpack test --help)");
-  const std::string& path = c.operands[0];
-  const bool quiet = c.Has("quiet");
-  const bool verbose = c.Has("verbose") && !quiet;
-  auto report = [&](const std::string& what) {
-    fflush(stdout);
-    fprintf(stderr, "qxpack: %s: %s\n", path.c_str(), what.c_str());
-  };
+void Report(const std::string& path, const std::string& what) {
+  fflush(stdout);
+  fprintf(stderr, "qxpack: %s: %s\n", path.c_str(), what.c_str());
+}
 
-  // The checks first: they are over bytes as stored and need no key. The
-  // catalogue's was taken when the archive was read.
-  OpenedArchive opened = ReadArchive(path);
-  ArchiveReader& reader = *opened.reader;
-  std::vector<bool> damaged;
-  std::vector<FileRecord> records;
-  if (reader.hasDataChecks()) {
-    try {
-      records = reader.ReadRecords();
-    } catch (const ArchiveBroken& e) {
-      Fail(kExitBroken, path + ": " + e.what());
-    }
-    for (size_t i = 0; i < records.size(); ++i) {
-      damaged.push_back(!reader.DataMatchesCheck(i, records[i]));
+// Without the key the names and contents stay closed: the checks alone.
+int TestChecksAlone(const std::string& path, const ArchiveReader& reader,
+                    const std::vector<FileRecord>& records, const std::vector<bool>& damaged,
+                    bool quiet, bool verbose) {
+  size_t bad = 0;
+  uint64_t stored = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    stored += reader.SealedSize(records[i]);
+    if (damaged[i]) {
+      ++bad;
+      Report(path, Unnamed(i, records.size(), records[i]) +
+                       ": its data does not match its check: the archive is damaged");
+    } else if (verbose) {
+      printf("ok  %s\n", Unnamed(i, records.size(), records[i]).c_str());
     }
   }
-  const bool keyGiven = c.Has("key") || c.Has("key-file");
-  if (reader.keyEncrypted() && reader.hasDataChecks() && !keyGiven && !HaveTerminal()) {
-    // Without the key the names and contents stay closed: the checks alone.
-    size_t bad = 0;
-    uint64_t stored = 0;
-    for (size_t i = 0; i < records.size(); ++i) {
-      stored += reader.SealedSize(records[i]);
-      if (damaged[i]) {
-        ++bad;
-        report(Unnamed(i, records.size(), records[i]) +
-               ": its data does not match its check: the archive is damaged");
-      } else if (verbose) {
-        printf("ok  %s\n", Unnamed(i, records.size(), records[i]).c_str());
-      }
-    }
-    if (bad != 0) {
-      Fail(kExitBroken, path + ": " + Counted(bad, "file", "files") + " of " +
-                            std::to_string(records.size()) +
-                            " damaged (names are encrypted: give the key to see them)");
-    }
-    if (!quiet) {
-      printf(
-          "%s: the catalogue and all %s match their checks (%s as stored); contents not "
-          "decoded: no key given\n",
-          path.c_str(), Counted(records.size(), "file", "files").c_str(),
-          HumanSize(stored).c_str());
-    }
-    return kExitOk;
+  if (bad != 0) {
+    Fail(kExitBroken, path + ": " + Counted(bad, "file", "files") + " of " +
+                          std::to_string(records.size()) +
+                          " damaged (names are encrypted: give the key to see them)");
   }
+  if (!quiet) {
+    printf(
+        "%s: the catalogue and all %s match their checks (%s as stored); contents not "
+        "decoded: no key given\n",
+        path.c_str(), Counted(records.size(), "file", "files").c_str(), HumanSize(stored).c_str());
+  }
+  return kExitOk;
+}
 
-  Unlock(c, path, opened);
+// Decodes every file of an unlocked archive, reporting each one broken.
+int TestEveryFile(const std::string& path, const ArchiveReader& reader,
+                  const std::vector<bool>& damaged, bool quiet, bool verbose) {
   uint64_t total = 0;
   for (const ArchiveEntry& f : reader.files()) total += f.record.originalSize;
   Progress progress("testing", total, !quiet);
@@ -271,7 +253,7 @@ int RunTest(const std::vector<std::string>& arguments) {
       });
     } catch (const ArchiveBroken& e) {
       progress.Clear();
-      report(e.what());
+      Report(path, e.what());
       ++bad;
       continue;
     }
@@ -296,6 +278,45 @@ int RunTest(const std::vector<std::string>& arguments) {
            checks.c_str());
   }
   return kExitOk;
+}
+
+}  // namespace
+
+int RunTest(const std::vector<std::string>& arguments) {
+  const ParsedCommand c = ParseCommand(
+      "test", arguments,
+      WithSecretOptions({{"verbose", 'v', false}, {"quiet", 'q', false}, {"help", 'h', false}}));
+  if (c.Has("help")) {
+    fputs(HelpText("test").c_str(), stdout);
+    return kExitOk;
+  }
+  if (c.operands.size() != 1) Fail(kExitUsage, "test: give one file (see qxpack test --help)");
+  const std::string& path = c.operands[0];
+  const bool quiet = c.Has("quiet");
+  const bool verbose = c.Has("verbose") && !quiet;
+
+  // The checks first: they are over bytes as stored and need no key. The
+  // catalogue's was taken when the archive was read.
+  OpenedArchive opened = ReadArchive(path);
+  ArchiveReader& reader = *opened.reader;
+  std::vector<bool> damaged;
+  std::vector<FileRecord> records;
+  if (reader.hasDataChecks()) {
+    try {
+      records = reader.ReadRecords();
+    } catch (const ArchiveBroken& e) {
+      Fail(kExitBroken, path + ": " + e.what());
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+      damaged.push_back(!reader.DataMatchesCheck(i, records[i]));
+    }
+  }
+  const bool keyGiven = c.Has("key") || c.Has("key-file");
+  if (reader.keyEncrypted() && reader.hasDataChecks() && !keyGiven && !HaveTerminal()) {
+    return TestChecksAlone(path, reader, records, damaged, quiet, verbose);
+  }
+  Unlock(c, path, opened);
+  return TestEveryFile(path, reader, damaged, quiet, verbose);
 }
 
 }  // namespace qxpack

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "common.h"
+#include "failure.h"
 
 namespace qxpack {
 namespace {

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The sections of an archive before its file table, each appended in turn
+// with what the layout records of it: the header region (the fixed header,
+// the key-check block, the header extension with its checks still zero),
+// then the catalogue's name pool, password block and folder table.
+#pragma once
+
+#include <stdint.h>
+
+#include "toolkit/archive_output.h"
+#include "toolkit/chunk_runs.h"
+#include "toolkit/folder_table.h"
+#include "toolkit/name_pool.h"
+#include "toolkit/writer.h"
+
+namespace writing {
+
+// The fixed header, the key-check block with a key, the extension (tags 1 to
+// 4, the checks zero until they are known) and the extra header bytes.
+// `files` gives the modes.
+void AppendHeaderRegion(const ArchiveDescription& d, FileList& files, Appender& out,
+                        ArchiveLayout& layout);
+
+// The name pool: one run per entry, each encrypted on its own in a keyed
+// archive.
+void AppendNamePool(const ArchiveDescription& d, const NamePoolBuilder& pool, RunEncoder& encoder,
+                    Appender& out, ArchiveLayout& layout);
+
+// The password block, with a password: one chunk, never encrypted.
+void AppendPasswordBlock(const ArchiveDescription& d, RunEncoder& encoder, Appender& out,
+                         ArchiveLayout& layout);
+
+// The folder table: its count, and its records as one run.
+void AppendFolderTable(const FolderTable& folders, RunEncoder& encoder, Appender& out,
+                       ArchiveLayout& layout);
+
+}  // namespace writing

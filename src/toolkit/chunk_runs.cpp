@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "toolkit/chunk_runs.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "toolkit/encryptor.h"
+#include "toolkit/write_errors.h"
+
+namespace writing {
+
+// Codes one chunk of `size` (1..32768) plain bytes into out[0, 32768):
+// returns its data length and sets *stored.
+size_t EncodeChunk(BlockEncoder& encoder, bool storeOnly, const uint8_t* plain, size_t size,
+                   uint8_t* out, bool* stored) {
+  size_t length;
+  *stored = true;
+  if (storeOnly) {
+    StoreBlock(plain, size, out);
+    length = size;
+  } else {
+    length = encoder.Encode(plain, size, out, stored);
+  }
+  if (length == 0 || length > kChunkMaxSize) throw std::logic_error("chunk encoder failed");
+  return length;
+}
+
+// Appends one coded chunk (its word and data) to a run.
+void AppendChunk(Run& run, const uint8_t* data, size_t length, size_t plainSize, bool stored) {
+  if (run.bytes.size() + kChunkWordSize + length > kMaxU32) {
+    TooLarge("a run of chunks exceeds 32 bits");
+  }
+  const size_t at = run.bytes.size();
+  run.bytes.resize(at + kChunkWordSize + length);
+  StoreChunkWord(run.bytes.data() + at, ChunkWord{stored, static_cast<uint32_t>(length)});
+  memcpy(run.bytes.data() + at + kChunkWordSize, data, length);
+  run.chunks.push_back(ChunkLayout{static_cast<uint32_t>(at), static_cast<uint32_t>(length),
+                                   static_cast<uint32_t>(plainSize), stored});
+}
+
+Run RunEncoder::Encode(const uint8_t* plain, size_t size, uint32_t chunkSize) {
+  Run run;
+  for (size_t done = 0; done < size;) {
+    const size_t n = std::min<size_t>(chunkSize, size - done);
+    bool stored;
+    const size_t length = EncodeChunk(encoder_, storeOnly_, plain + done, n, buffer_, &stored);
+    AppendChunk(run, buffer_, length, n, stored);
+    done += n;
+  }
+  return run;
+}
+
+SealedRun Seal(Run run, const std::optional<std::string>& key, bool chunked) {
+  SealedRun out;
+  out.layout.framedSize = static_cast<uint32_t>(run.bytes.size());
+  out.layout.chunks = std::move(run.chunks);
+  if (!chunked) out.layout.chunks.clear();
+  if (key) {
+    if (run.bytes.size() > 0xFFFFFFF0u) TooLarge("encrypted data exceeds 32 bits");
+    out.bytes = EncryptRun(reinterpret_cast<const uint8_t*>(key->data()), key->size(),
+                           run.bytes.data(), run.bytes.size());
+    out.layout.encrypted = true;
+  } else {
+    out.bytes = std::move(run.bytes);
+  }
+  out.layout.sealedSize = static_cast<uint32_t>(out.bytes.size());
+  return out;
+}
+
+}  // namespace writing

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "failure.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace qxpack {
+
+void Fail(int code, const std::string& message) {
+  throw Failure(code, message);
+}
+
+void FailSystem(const std::string& what, const std::string& path) {
+  const int error = errno;
+  Fail(kExitSystemError, what + " " + path + ": " + strerror(error));
+}
+
+namespace {
+bool g_silent = false;
+}  // namespace
+
+void SilenceWarnings() {
+  g_silent = true;
+}
+
+void Warn(const std::string& message) {
+  if (!g_silent) fprintf(stderr, "qxpack: warning: %s\n", message.c_str());
+}
+
+void Note(const std::string& message) {
+  if (!g_silent) fprintf(stderr, "qxpack: note: %s\n", message.c_str());
+}
+
+}  // namespace qxpack

@@ -1,0 +1,331 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "walk.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "failure.h"
+#include "format/format.h"
+#include "format/name_rule.h"
+#include "progress.h"
+#include "times.h"
+#include "toolkit/reader.h"
+
+namespace qxpack {
+namespace {
+
+// True when `text` is well-formed UTF-8: no stray continuation byte, no
+// sequence cut short or longer than needed, no surrogate, nothing beyond
+// U+10FFFF.
+bool IsValidUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    size_t length;
+    uint32_t code;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) return false;
+      code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The longest path below the output folder that a stub can still write: its
+// path buffer holds 512 bytes, with the shortest current folder ("/" or
+// "C:\"), a separator behind the file name and the terminating zero.
+constexpr size_t kLongestPath[] = {512 - 1 - 2, 512 - 3 - 2};
+// Beside each file the stub writes a temporary file first (".qx00.tmp", 9
+// bytes and the zero): its folder's path must leave room for that name too.
+constexpr size_t kTemporaryNameRoom = 9 + 1;
+// An output folder as long as a user's may well be: paths too long to be
+// extracted below one of these are warned about.
+constexpr size_t kTypicalOutputFolder = 100;
+
+}  // namespace
+
+std::string JoinPath(const std::string& base, const std::string& path) {
+  if (base.empty() || (!path.empty() && path[0] == '/')) return path;
+  return base + (base.back() == '/' ? "" : "/") + path;
+}
+
+Walker::Walker(const WalkOptions& options, WalkedFiles& files)
+    : follow_(options.followLinks),
+      emptyFolders_(options.emptyFolders),
+      platform_(options.platform),
+      fixedTime_(options.fixedTime),
+      exclude_(options.exclude, options.excludeVcs),
+      files_(files) {
+  struct stat st;
+  if (stat(options.output.c_str(), &st) == 0) output_ = {st.st_dev, st.st_ino};
+}
+
+void Walker::AddOperand(const std::string& operand, const std::string& base, bool last) {
+  lastOperand_ = last;
+  const std::string path = JoinPath(base, operand);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) FailSystem("cannot read", path);
+  if (output_ && st.st_dev == output_->first && st.st_ino == output_->second) {
+    Fail(kExitRefused, path + " is the output file itself");
+  }
+  std::vector<std::pair<dev_t, ino_t>> above = {{st.st_dev, st.st_ino}};
+  if (NamesContents(operand) && S_ISDIR(st.st_mode)) {
+    Walk(path, "", -1, above);
+    return;
+  }
+  const std::string name = OperandName(path);
+  TakeTopName(name);
+  if (S_ISREG(st.st_mode)) {
+    AddFile(path, name, -1, "", st, false);
+  } else if (S_ISDIR(st.st_mode)) {
+    WalkFolder(path, name, -1, name, above);
+  } else {
+    Fail(kExitRefused, path + " is neither a file nor a folder");
+  }
+}
+
+bool Walker::NamesContents(std::string operand) {
+  while (operand.size() > 1 && operand.back() == '/') operand.pop_back();
+  return operand == "." ||
+         (operand.size() >= 2 && operand.compare(operand.size() - 2, 2, "/.") == 0);
+}
+
+void Walker::TakeTopName(const std::string& name) {
+  if (lastOperand_ ? topNames_.count(name) != 0 : !topNames_.insert(name).second) {
+    Fail(kExitRefused, "two inputs are both named \"" + name +
+                           "\" at the top level of the archive; pack their folder instead");
+  }
+}
+
+std::string Walker::OperandName(const std::string& operand) {
+  std::string path = operand;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  if (name.empty() || name == "." || name == "..") {
+    // "." and the like: the folder's own name.
+    char resolved[PATH_MAX];
+    if (realpath(operand.c_str(), resolved)) {
+      std::string full = resolved;
+      name = full.substr(full.rfind('/') + 1);
+    }
+  }
+  if (name.empty()) {
+    Fail(kExitRefused, operand + " has no name to give it in the archive; pack what is in it");
+  }
+  return name;
+}
+
+void Walker::CheckName(const std::string& name, const std::string& path) {
+  const char* problem = ComponentProblem(name.c_str(), NameRulesOf(platform_));
+  if (problem != nullptr) {
+    Fail(kExitRefused, EscapedText(path) + ": the name \"" + EscapedText(name) + "\" " + problem +
+                           "; the extractor refuses such names");
+  }
+  if (platform_ == Platform::kWindows) {
+    const bool bad = name.find_first_of("<>:\"|?*") != std::string::npos || name.back() == '.' ||
+                     name.back() == ' ';
+    if (bad) Warn(path + ": Windows cannot create a file or folder named \"" + name + "\"");
+    // The Windows stub declares UTF-8 as its code page: a name in another
+    // encoding would come out as something else.
+    if (!IsValidUtf8(name)) {
+      Fail(kExitRefused,
+           path + ": the name is not valid UTF-8, which the Windows extractor reads names as");
+    }
+  }
+}
+
+void Walker::CheckPathLength(const std::string& relative, size_t folderLength,
+                             const std::string& path) {
+  const size_t longest = kLongestPath[platform_ == Platform::kWindows ? 1 : 0];
+  const size_t room = longest + 2 - kTemporaryNameRoom;  // for the folder part
+  if (relative.size() > longest || folderLength > room) {
+    Fail(kExitRefused, path + ": its path in the archive has " + std::to_string(relative.size()) +
+                           " bytes; the extractor writes " + std::to_string(longest) +
+                           " at most (and a folder path of " + std::to_string(room) + " at most)");
+  }
+  // Below a root of kTypicalOutputFolder bytes and its separator.
+  const size_t typicalLongest = 512 - 2 - (kTypicalOutputFolder + 1);
+  const size_t typicalRoom = typicalLongest + 2 - kTemporaryNameRoom;
+  if (!warnedLongPath_ && (relative.size() > typicalLongest || folderLength > typicalRoom)) {
+    warnedLongPath_ = true;
+    Warn(path + ": its path in the archive has " + std::to_string(relative.size()) +
+         " bytes: extracting it below an output folder of " + std::to_string(kTypicalOutputFolder) +
+         " bytes fails (\"file name too long\")");
+  }
+}
+
+void Walker::WalkFolder(const std::string& path, const std::string& name, int parent,
+                        const std::string& relative, std::vector<std::pair<dev_t, ino_t>>& above) {
+  const size_t filesBefore = files_.size();
+  folders_.push_back(FolderEntry{name, parent});
+  Walk(path, relative, static_cast<int>(folders_.size() - 1), above);
+  if (!emptyFolders_ && files_.size() == filesBefore) folders_.resize(folders_.size() - 1);
+}
+
+void Walker::AddFile(const std::string& path, const std::string& name, int folder,
+                     const std::string& folderPath, const struct stat& st, bool noFollow) {
+  const std::string relative = folderPath.empty() ? name : folderPath + "/" + name;
+  CheckName(name, path);
+  CheckPathLength(relative, folderPath.empty() ? 0 : folderPath.size() + 1, path);
+  if (static_cast<uint64_t>(st.st_size) > kMaxSeekPosition) {
+    Fail(kExitRefused, path + " has " + std::to_string(st.st_size) +
+                           " bytes; a file in an archive must stay below 2 GiB");
+  }
+  FileEntry f;
+  f.name = name;
+  f.folder = folder;
+  f.attributes = kAttributeArchive | ((st.st_mode & 0222) == 0 ? kAttributeReadOnly : 0);
+  f.mode = static_cast<uint16_t>(st.st_mode & 07777);
+  bool clamped = false;
+  if (fixedTime_) {
+    f.writeTime = *fixedTime_;  // access and creation: take the write time
+  } else {
+    f.writeTime = ArchiveTime(st.st_mtim.tv_sec, &clamped);
+    f.accessTime = ArchiveTime(st.st_atim.tv_sec, &clamped);
+    if (std::optional<int64_t> birth = BirthTime(path, noFollow)) {
+      f.createTime = ArchiveTime(*birth, &clamped);
+    }
+  }
+  if (clamped) {
+    Warn(path + ": a time outside 1901-12-13..2038-01-19 was moved to the nearest end");
+  }
+  // `path` is the file's folder on disk and its name.
+  files_.Add(f, path.substr(0, path.size() - name.size()), noFollow);
+  totalBytes_ += static_cast<uint64_t>(st.st_size);
+}
+
+std::optional<int64_t> Walker::BirthTime(const std::string& path, bool noFollow) {
+#ifdef STATX_BTIME
+  struct statx sx;
+  if (statx(AT_FDCWD, path.c_str(), noFollow ? AT_SYMLINK_NOFOLLOW : 0, STATX_BTIME, &sx) == 0 &&
+      (sx.stx_mask & STATX_BTIME)) {
+    return sx.stx_btime.tv_sec;
+  }
+#else
+  (void)path;
+  (void)noFollow;
+#endif
+  return std::nullopt;
+}
+
+void Walker::Walk(const std::string& path, const std::string& relative, int folder,
+                  std::vector<std::pair<dev_t, ino_t>>& above) {
+  if (!relative.empty()) {
+    CheckName(relative.substr(relative.rfind('/') + 1), path);
+    CheckPathLength(relative, 0, path);
+  }
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) FailSystem("cannot read the folder", path);
+  while (struct dirent* e = readdir(dir)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  WarnCaseClashes(names, path);
+
+  std::vector<std::pair<std::string, struct stat>> folders;
+  for (const std::string& name : names) {
+    const std::string child = path + "/" + name;
+    const std::string stored = relative.empty() ? name : relative + "/" + name;
+    struct stat st;
+    if (lstat(child.c_str(), &st) != 0) FailSystem("cannot read", child);
+    if (S_ISLNK(st.st_mode)) {
+      // What is excluded is not looked at; a link left out may lead to a
+      // folder, so folder patterns leave it out too.
+      if (exclude_.Excludes(stored, name, false) || exclude_.Excludes(stored, name, true)) {
+        continue;
+      }
+      if (!follow_) {
+        linksLeftOut_.push_back(child);
+        continue;
+      }
+      if (stat(child.c_str(), &st) != 0) {
+        linksNowhere_.push_back(child);
+        continue;
+      }
+    }
+    if (exclude_.Excludes(stored, name, S_ISDIR(st.st_mode))) continue;
+    if (output_ && st.st_dev == output_->first && st.st_ino == output_->second) {
+      Warn("skipped " + child + ": it is the output file");
+      continue;
+    }
+    if (S_ISREG(st.st_mode)) {
+      if (folder < 0) TakeTopName(name);
+      AddFile(child, name, folder, relative, st, !follow_);
+    } else if (S_ISDIR(st.st_mode)) {
+      folders.emplace_back(name, st);
+    } else {
+      Warn("skipped " + child + ": neither a file nor a folder");
+    }
+  }
+  for (const auto& [name, st] : folders) {
+    const std::string child = path + "/" + name;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(above.begin(), above.end(), id) != above.end()) {
+      Warn("skipped " + child + ": it leads back to a folder that holds it");
+      continue;
+    }
+    if (folder < 0) TakeTopName(name);
+    above.push_back(id);
+    WalkFolder(child, name, folder, relative.empty() ? name : relative + "/" + name, above);
+    above.pop_back();
+  }
+}
+
+void Walker::WarnCaseClashes(const std::vector<std::string>& names, const std::string& path) {
+  if (platform_ != Platform::kWindows) return;
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    std::string folded = name;
+    for (char& ch : folded) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    if (!seen.insert(folded).second) {
+      Warn(path + ": names that differ only in case (\"" + name +
+           "\") meet on Windows, and the extractor will ask to overwrite");
+    }
+  }
+}
+
+void Walker::ReportLinksLeftOut(bool verbose) const {
+  const auto report = [verbose](const std::vector<std::string>& links, std::string why) {
+    if (links.empty()) return;
+    if (why.empty()) why = links.size() == 1 ? "it leads nowhere" : "they lead nowhere";
+    if (verbose) {
+      for (const std::string& link : links) Warn("left out the symbolic link " + link);
+    }
+    Warn(Counted(links.size(), "symbolic link", "symbolic links") + " left out: " + why);
+  };
+  report(linksLeftOut_, "the format has no links; -L packs what they name");
+  report(linksNowhere_, "");
+}
+
+}  // namespace qxpack

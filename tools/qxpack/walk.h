@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The walk over the inputs of qxpack create: the folders and files named on
+// the command line, and what lies below them, in the order the archive
+// holds them, with every name and path checked against what the target's
+// stub can write.
+#pragma once
+
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "glob.h"
+#include "stubs.h"
+#include "toolkit/writer.h"
+#include "walked_files.h"
+
+namespace qxpack {
+
+// `path` taken relative to `base` (a folder; "" for the current one).
+std::string JoinPath(const std::string& base, const std::string& path);
+
+struct WalkOptions {
+  bool followLinks = false;              // pack what symbolic links inside folders name
+  bool emptyFolders = false;             // keep folders that hold no file
+  Platform platform = Platform::kLinux;  // whose names the archive must hold
+  // The write time of every file in place of the times on disk (access and
+  // creation times are then left out).
+  std::optional<uint32_t> fixedTime;
+  std::vector<std::string> exclude;  // --exclude patterns
+  bool excludeVcs = false;           // leave out version-control folders
+  std::string output;                // the file being written: never packed
+};
+
+// Folders go to folders() in the order found (a folder before what it
+// holds); files to the WalkedFiles given.
+class Walker {
+ public:
+  // The files found go to `files`, which must outlive the walker.
+  Walker(const WalkOptions& options, WalkedFiles& files);
+
+  // One command-line operand, taken relative to `base` (-C; "" for the
+  // current folder): a file, or a folder that becomes a top-level folder of
+  // the same name; a folder named as "." or "DIR/." gives its contents to
+  // the top level instead. Links named here are followed, and the patterns
+  // of --exclude apply to what lies below the operand, not to itself.
+  // `last`: no operand follows, whose top-level names could meet these.
+  void AddOperand(const std::string& operand, const std::string& base, bool last);
+
+  std::vector<FolderEntry>& folders() { return folders_; }
+  uint64_t totalBytes() const { return totalBytes_; }
+
+  // The symbolic links found inside folders and left out: all of them
+  // without -L, with -L those that lead nowhere. One warning for each kind,
+  // and with `verbose` each link named.
+  void ReportLinksLeftOut(bool verbose) const;
+
+ private:
+  // "." and "DIR/." (with any slashes behind them): the folder's contents.
+  static bool NamesContents(std::string operand);
+
+  // The names of the last operand are not kept: nothing comes after them,
+  // and no two names of one folder are the same.
+  void TakeTopName(const std::string& name);
+
+  // The name an operand gets at the top level of the archive.
+  static std::string OperandName(const std::string& operand);
+
+  // A name on disk as the archive must hold it: one path component the
+  // stub's name rule lets through.
+  void CheckName(const std::string& name, const std::string& path);
+
+  // `folderLength`: the bytes of the path that name its folder, separator
+  // included (0 in the root).
+  void CheckPathLength(const std::string& relative, size_t folderLength, const std::string& path);
+
+  // A folder, walked; without --empty-folders it is left out again when it
+  // holds no file at any depth (the stub would never create it). Its
+  // sub-folders come after it, so that leaves the other folders' indexes
+  // as they are. `relative` as for Walk.
+  void WalkFolder(const std::string& path, const std::string& name, int parent,
+                  const std::string& relative, std::vector<std::pair<dev_t, ino_t>>& above);
+
+  // A regular file found at `path` (named `name`, in archive folder
+  // `folder`, whose path is `folderPath`), with what stat() told of it.
+  void AddFile(const std::string& path, const std::string& name, int folder,
+               const std::string& folderPath, const struct stat& st, bool noFollow);
+
+  // The file's creation time, where the file system keeps one.
+  static std::optional<int64_t> BirthTime(const std::string& path, bool noFollow);
+
+  // A folder's entries in byte order of their names: its files first, then
+  // its sub-folders, each walked in turn. `relative`: the folder's path in
+  // the archive ("" for the top level), below which --exclude patterns see
+  // its entries.
+  void Walk(const std::string& path, const std::string& relative, int folder,
+            std::vector<std::pair<dev_t, ino_t>>& above);
+
+  // Windows does not tell names apart by case: the second of two such names
+  // in one folder would meet the first at extraction.
+  void WarnCaseClashes(const std::vector<std::string>& names, const std::string& path);
+
+  bool follow_;
+  bool emptyFolders_;
+  bool warnedLongPath_ = false;
+  bool lastOperand_ = false;
+  Platform platform_;
+  std::optional<uint32_t> fixedTime_;
+  ExcludeRules exclude_;
+  std::vector<std::string> linksLeftOut_;
+  std::vector<std::string> linksNowhere_;
+  std::optional<std::pair<dev_t, ino_t>> output_;
+  std::set<std::string> topNames_;
+  std::vector<FolderEntry> folders_;
+  WalkedFiles& files_;
+  uint64_t totalBytes_ = 0;
+};
+
+}  // namespace qxpack
