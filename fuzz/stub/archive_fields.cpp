@@ -217,6 +217,9 @@ class Walker {
         out_->dataOffsets.push_back(r.dataOffset);
         out_->fileSizes.push_back(r.packedSize);
         out_->fileSizes.push_back(r.originalSize);
+        out_->dataSpans.push_back({r.dataOffset, r.packedSize == 0 ? 0
+                                                 : IsChunked(r)    ? r.packedSize
+                                                                   : r.originalSize});
         if (!keyed_ && IsChunked(r)) data_.push_back({r.dataOffset, r.packedSize});
         const uint64_t cipher = (uint64_t{r.packedSize} + 15) & ~uint64_t{15};
         if (keyed_ && IsChunked(r) && r.packedSize != 0 && r.dataOffset <= size_ &&

@@ -60,6 +60,13 @@ struct RecordPlace {
   bool whole;
 };
 
+// Where one file's data lies, as its data check covers it: `size` bytes
+// (before rounding up to whole cipher blocks) from archive offset `offset`.
+struct DataSpan {
+  uint32_t offset;
+  uint32_t size;  // packedSize for chunked data, originalSize for unchunked, 0 for none
+};
+
 struct ArchiveFields {
   std::vector<Field> fields;
   uint32_t headerLength = 0;
@@ -70,6 +77,8 @@ struct ArchiveFields {
   std::vector<uint32_t> fileSizes;
   std::vector<RecordPlace> folderRecords;
   std::vector<RecordPlace> fileRecords;
+  // One per file record read, in table order.
+  std::vector<DataSpan> dataSpans;
   // Chunked data of a key-encrypted archive that lies whole in the archive:
   // dataOffset and packedSize (the ciphertext is RoundUp16 of it).
   std::vector<std::pair<uint32_t, uint32_t>> keyedRuns;

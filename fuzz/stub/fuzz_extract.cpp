@@ -16,6 +16,9 @@
 // archive_fields.h finds, with values near what the archive holds (counts
 // one off, links to itself, names at an entry's end, chunk words one byte
 // long or short), and now and then mutates the raw bytes or the script.
+// After a mutation it mostly makes the header extension's CRCs match the
+// archive again (refresh_checks.h), so that mutated archives get past the
+// catalogue check.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -45,6 +48,7 @@
 #include "platform/platform.h"
 #include "stub/archive_fields.h"
 #include "stub/fuzz_input.h"
+#include "stub/refresh_checks.h"
 #include "support/locale.h"
 #include "support/platform_hooks.h"
 #include "toolkit/encryptor.h"
@@ -500,6 +504,10 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
     archive.resize(n);
     input.archive = archive;
   }
+  // Mostly with the checks made to match again, so that the mutation
+  // reaches the loader and the extraction; now and then with the checks as
+  // they are, for the checks themselves.
+  if (!m.OneIn(8)) qxfuzz::RefreshChecks(input.archive.data(), input.archive.size());
   const std::vector<uint8_t> out = qxfuzz::PackFuzzInput(input);
   if (out.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
   memcpy(data, out.data(), out.size());

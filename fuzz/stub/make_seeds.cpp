@@ -4,10 +4,10 @@
 // every feature (key, password, both data forms in both archive kinds,
 // folder trees with and without the tree option, names in a double-byte
 // code page, and files that already exist when the run asks about them).
-// Most use stored chunks, whose records the mutator can rewrite in place;
-// they are of the base format, since the checks of the header extension
-// would refuse such a rewrite at once. Two seeds carry the extension, for
-// its records and checks.
+// Most use stored chunks, whose records the mutator can rewrite in place.
+// Each comes in the base format and with the header extension (whose checks
+// the mutator refreshes after a rewrite); two more seeds carry modes and a
+// writer record in the extension, for its records.
 //
 //   make_stub_seeds DIR
 #include <stdio.h>
@@ -181,7 +181,16 @@ std::vector<Seed> Seeds() {
     d.chunkSize = 1000;
     seeds.push_back({"larger-files", d, ""});
   }
-  for (Seed& seed : seeds) seed.d.extension = false;
+  // Each of these twice: in the base format, and with the extension's
+  // checks and modes, which the fuzzer's mutator makes match again after
+  // each rewrite.
+  const size_t base = seeds.size();
+  for (size_t i = 0; i < base; ++i) {
+    Seed checked = seeds[i];
+    checked.name += "+checks";
+    seeds[i].d.extension = false;
+    seeds.push_back(checked);
+  }
   {
     ArchiveDescription d = Tree();
     d.writer = "seed 1";

@@ -222,8 +222,8 @@ ResultCode ExtractAll() {
       if (currentFolder != 0) {
         // A folder the tree does not hold, or a broken tree, is a broken
         // archive.
-        int found = BuildFolderPath(file.folderId, rootEnd);
-        if (found != 1) return found == 0 ? kResultArchiveBroken : PathFailure();
+        code = BuildFolderPath(file.folderId, rootEnd);
+        if (code != kResultOk) return code;
         namePosition = rootEnd + lstrlenA(rootEnd);
         foldersMade = false;
       }
@@ -231,10 +231,9 @@ ResultCode ExtractAll() {
 
     // The whole path is composed, and must leave room for the temporary name
     // beside it, before any folder of it is created.
-    const char* name = ResolveName(file.name);
-    if (!name) return kResultArchiveBroken;
-    char* end = AppendName(namePosition, name);
-    if (!end) return PathFailure();
+    char* end;
+    code = AppendName(namePosition, ResolveName(file.name), &end);
+    if (code != kResultOk) return code;
     // AppendName ends every name with a separator; a file has none.
     end[-1] = 0;
     if (namePosition - path > kOutputPathSize - static_cast<int>(sizeof kTemporaryName)) {

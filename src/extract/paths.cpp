@@ -18,9 +18,6 @@ bool LeadInCodePage(char c) {
 
 char g_outputPath[kOutputPathSize];
 
-// Why the last composition of a path failed (PathFailure).
-ResultCode g_pathFailure;
-
 // The walk over the folder tree visits each record at most once; more
 // visits than records mean the links form a loop.
 uint32_t g_visitsLeft;
@@ -37,32 +34,31 @@ uint32_t g_visitsLeft;
 constexpr uint16_t kNoStep = 0xFFFF;
 struct FolderIndex {
   bool built;
-  int end;             // how the walk ended: 0 at the end of the tree, -1 broken
-  ResultCode failure;  // why it broke
-  uint32_t steps;      // records visited before that
+  ResultCode walk;  // 0: the whole tree was walked; else why the walk broke
+  uint32_t steps;   // records visited before that
   uint16_t record[kMaxFolders];
   uint16_t parent[kMaxFolders];         // kNoStep on the top level
   uint16_t firstStep[kMaxFolders + 1];  // by folderId; kNoStep: not reached
 } g_index;
 
 // Walks the chain that starts at `index`, children first. Returns 0 at its
-// end, -1 when the tree breaks.
-int IndexChain(uint32_t index, uint16_t parent, char* position) {
+// end, or the code of the step that broke it.
+ResultCode IndexChain(uint32_t index, uint16_t parent, char* position) {
   for (;;) {
-    if (index >= FolderCount() || g_index.steps >= FolderCount()) {
-      g_pathFailure = kResultArchiveBroken;
-      return -1;
-    }
+    if (index >= FolderCount() || g_index.steps >= FolderCount()) return kResultArchiveBroken;
     FolderRecord record = FolderAt(index);
-    const char* name = ResolveName(record.name);
-    char* behind = name ? AppendName(position, name) : nullptr;
-    if (!behind) return -1;
+    char* behind;
+    ResultCode code = AppendName(position, ResolveName(record.name), &behind);
+    if (code != kResultOk) return code;
     const uint16_t step = static_cast<uint16_t>(g_index.steps++);
     g_index.record[step] = static_cast<uint16_t>(index);
     g_index.parent[step] = parent;
     if (g_index.firstStep[record.folderId] == kNoStep) g_index.firstStep[record.folderId] = step;
-    if (record.firstChild != 0 && IndexChain(record.firstChild, step, behind) != 0) return -1;
-    if (record.nextSibling == 0) return 0;
+    if (record.firstChild != 0) {
+      code = IndexChain(record.firstChild, step, behind);
+      if (code != kResultOk) return code;
+    }
+    if (record.nextSibling == 0) return kResultOk;
     index = record.nextSibling;
   }
 }
@@ -70,8 +66,7 @@ int IndexChain(uint32_t index, uint16_t parent, char* position) {
 void BuildFolderIndex(char* position) {
   g_index.steps = 0;
   for (uint32_t i = 0; i <= kMaxFolders; ++i) g_index.firstStep[i] = kNoStep;
-  g_index.end = IndexChain(0, kNoStep, position);
-  g_index.failure = g_pathFailure;
+  g_index.walk = IndexChain(0, kNoStep, position);
   g_index.built = true;
 }
 
@@ -92,15 +87,15 @@ ResultCode CreateTree(uint32_t index, char* path, char* position) {
     if (index >= FolderCount() || g_visitsLeft == 0) return kResultArchiveBroken;
     --g_visitsLeft;
     FolderRecord record = FolderAt(index);
-    const char* name = ResolveName(record.name);
-    char* behind = name ? AppendName(position, name) : nullptr;
-    if (!behind) return kResultArchiveBroken;
+    char* behind;
+    ResultCode code = AppendName(position, ResolveName(record.name), &behind);
+    if (code != kResultOk) return code;
     // The separator AppendName wrote (the byte before `behind`) goes while
     // the folder is made. Its place is known: stepping back over it by the
     // code page could land on a lead byte instead.
     char* separator = behind - 1;
     *separator = 0;
-    ResultCode code = CreateOneFolder(path);
+    code = CreateOneFolder(path);
     *separator = QX_PATH_SEPARATOR;
     if (code != kResultOk) return code;
     if (record.firstChild != 0) {
@@ -136,49 +131,47 @@ ResultCode PrepareRoot(char** rootEnd) {
   return kResultOk;
 }
 
-char* AppendName(char* position, const char* name) {
-  g_pathFailure = kResultArchiveBroken;
-  if (!NameStaysInside(name, NextInCodePage, static_cast<NameRules>(QX_NAME_RULES))) return nullptr;
-  if (!EndsInWholeCharacter(name, NextInCodePage, LeadInCodePage)) return nullptr;
+ResultCode AppendName(char* position, const char* name, char** behind) {
+  if (!name) return kResultArchiveBroken;
+  if (!NameStaysInside(name, NextInCodePage, static_cast<NameRules>(QX_NAME_RULES))) {
+    return kResultArchiveBroken;
+  }
+  if (!EndsInWholeCharacter(name, NextInCodePage, LeadInCodePage)) return kResultArchiveBroken;
   int length = lstrlenA(name);
   // The name, its separator and the terminator must fit (compared as
   // counts: a name can be far longer than the buffer).
   if (length + 2 > kOutputPathSize - (position - g_outputPath)) {
     SetLastError(QX_ERROR_PATH_TOO_LONG);
-    g_pathFailure = kResultSystemError;
-    return nullptr;
+    return kResultSystemError;
   }
   lstrcpyA(position, name);
   char* end = position + length;
   end[0] = QX_PATH_SEPARATOR;
   end[1] = 0;
-  return end + 1;
+  *behind = end + 1;
+  return kResultOk;
 }
 
-int BuildFolderPath(uint16_t folderId, char* position) {
+ResultCode BuildFolderPath(uint16_t folderId, char* position) {
   if (!g_index.built) BuildFolderIndex(position);
   const uint16_t found = g_index.firstStep[folderId];
-  if (found == kNoStep) {
-    g_pathFailure = g_index.failure;
-    return g_index.end;
-  }
+  // Not reached: a tree that does not hold the folder is as broken as one
+  // whose walk broke before it.
+  if (found == kNoStep) return g_index.walk != kResultOk ? g_index.walk : kResultArchiveBroken;
   // The folders from the top down to the found one; each took its place in
   // the path during the walk, so each takes it again.
   uint16_t chain[kOutputPathSize / 2];
   int depth = 0;
   for (uint16_t step = found; step != kNoStep; step = g_index.parent[step]) {
-    if (depth == kOutputPathSize / 2) {
-      g_pathFailure = kResultArchiveBroken;
-      return -1;
-    }
+    if (depth == kOutputPathSize / 2) return kResultArchiveBroken;
     chain[depth++] = g_index.record[step];
   }
   while (depth > 0) {
-    const char* name = ResolveName(FolderAt(chain[--depth]).name);
-    position = name ? AppendName(position, name) : nullptr;
-    if (!position) return -1;
+    const ResultCode code =
+        AppendName(position, ResolveName(FolderAt(chain[--depth]).name), &position);
+    if (code != kResultOk) return code;
   }
-  return 1;
+  return kResultOk;
 }
 
 ResultCode CreatePathFolders(char* path, char* position) {
@@ -192,16 +185,12 @@ ResultCode CreatePathFolders(char* path, char* position) {
   return kResultOk;
 }
 
-ResultCode PathFailure() {
-  return g_pathFailure;
-}
-
 ResultCode CreateFolderTree(uint32_t start, char* path, char* position) {
   if (FolderCount() == 0) return kResultOk;
   // The whole tree is walked first: a broken tree or a path too long is
   // found before any folder is created.
   if (!g_index.built) BuildFolderIndex(position);
-  if (g_index.end != 0) return g_index.failure;
+  if (g_index.walk != kResultOk) return g_index.walk;
   g_visitsLeft = FolderCount();
   return CreateTree(start, path, position);
 }

@@ -19,27 +19,29 @@ char* OutputPath();
 // separator; *rootEnd receives the position behind it.
 ResultCode PrepareRoot(char** rootEnd);
 
-// Appends `name` and one separator at `position` in the output path; null
-// when the name breaks the rule above, ends in a lone lead byte of a
-// double-byte code page, or the path would not fit. Returns the position
-// behind the separator.
-char* AppendName(char* position, const char* name);
-
-// Why the last AppendName, or a BuildFolderPath that returned a negative
-// value, failed: 3 for a name that breaks the rule or a broken tree, 100 for
-// a path that does not fit the buffer (the system error is then "file name
+// Every function here that can fail returns the code of the step that
+// failed, never a marker beside it: a failure cannot turn into 0 on its way
+// up. 3 stands for a name that breaks the rule or a broken tree, 100 for a
+// path that does not fit the buffer (the system error is then "file name
 // too long").
-ResultCode PathFailure();
+
+// Appends `name` and one separator at `position` in the output path and sets
+// *behind to the position behind the separator. Returns 0; 3 when `name` is
+// null (a name reference the pool does not hold: pass ResolveName's result
+// as it is), breaks the rule above or ends in a lone lead byte of a
+// double-byte code page; 100 when the path would not fit. On failure
+// *behind is left as it was.
+ResultCode AppendName(char* position, const char* name, char** behind);
 
 // Writes the folder path of the folder `folderId` at `position` (each name
 // followed by a separator): the first folder with that identifier in a
-// depth-first walk of the tree in pre-order from record 0. Returns 1 when
-// found, 0 when the tree does not hold it, or a negative value when the walk
-// breaks before it is found (a bad name, an index past the table, a loop, a
-// path too long). The walk is made once per extraction (PrepareRoot starts
-// one), at the first call, whose `position` must be the root end like every
-// later one's.
-int BuildFolderPath(uint16_t folderId, char* position);
+// depth-first walk of the tree in pre-order from record 0. Returns 0 when
+// found; 3 when the tree does not hold it; when the walk breaks before it is
+// found, the code of what broke it (3 for a bad name or name reference, an
+// index past the table or a loop; 100 for a path too long). The walk is made
+// once per extraction (PrepareRoot starts one), at the first call, whose
+// `position` must be the root end like every later one's.
+ResultCode BuildFolderPath(uint16_t folderId, char* position);
 
 // Creates the missing folders along `path` from `position` on (each folder
 // that ends in a separator). Returns 0 or 100.

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The folder path of a folder identifier, found in the loaded catalogue's
 // tree: the first folder with that identifier in a depth-first walk in
-// pre-order from record 0, or 0 when the tree does not hold it, or a
-// negative value when the walk breaks first. Trees with loops, links past
-// the table, repeated identifiers and names the rule refuses are compared
-// with a plain recursive walk that follows that definition word for word.
+// pre-order from record 0; 3 when the tree does not hold it; the code of
+// what broke the walk when it breaks first (3, or 100 for a path too long). Trees with loops, links
+// past the table, repeated identifiers and names the rule refuses are compared with a plain
+// recursive walk that follows that definition word for word.
 #include <stdint.h>
 
 #include <random>
@@ -24,21 +24,23 @@
 namespace {
 
 // The definition: a walk that visits at most FolderCount() records, writing
-// each name behind its parent's and stopping at the first match.
+// each name behind its parent's and stopping at the first match. Find gives
+// 1 when found, 0 when the walk ends without it, or the code of what broke
+// the walk.
 class Reference {
  public:
   explicit Reference(size_t room) : room_(room), visitsLeft_(FolderCount()) {}
 
   int Find(uint32_t index, uint16_t id, const std::string& prefix) {
     for (;;) {
-      if (index >= FolderCount() || visitsLeft_ == 0) return -1;
+      if (index >= FolderCount() || visitsLeft_ == 0) return kResultArchiveBroken;
       --visitsLeft_;
       const FolderRecord record = FolderAt(index);
       const char* name = ResolveName(record.name);
       if (!name || !NameStaysInside(name, NextByte, static_cast<NameRules>(QX_NAME_RULES)))
-        return -1;
+        return kResultArchiveBroken;
       const std::string path = prefix + name + QX_PATH_SEPARATOR_TEXT;
-      if (path.size() + 1 > room_) return -1;
+      if (path.size() + 1 > room_) return kResultSystemError;
       if (record.folderId == id) {
         found = path;
         return 1;
@@ -122,11 +124,13 @@ TEST_F(FolderPathTest, AgreesWithTheWalkOnBrokenTrees) {
     for (uint32_t id = 0; id <= count + 1; ++id) {
       SCOPED_TRACE(id);
       Reference reference(kOutputPathSize - root.size());
-      const int expected = reference.Find(0, static_cast<uint16_t>(id), "");
+      const int walked = reference.Find(0, static_cast<uint16_t>(id), "");
+      const ResultCode expected = walked == 1   ? kResultOk
+                                  : walked == 0 ? kResultArchiveBroken
+                                                : walked;
       *rootEnd = 0;
-      const int got = BuildFolderPath(static_cast<uint16_t>(id), rootEnd);
-      EXPECT_EQ(got < 0 ? -1 : got, expected);
-      if (expected == 1) {
+      EXPECT_EQ(BuildFolderPath(static_cast<uint16_t>(id), rootEnd), expected);
+      if (expected == kResultOk) {
         EXPECT_EQ(std::string(rootEnd), reference.found);
       }
     }

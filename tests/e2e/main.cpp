@@ -8,6 +8,9 @@
 //                       processor, e.g. qemu-i386 (QX_STUB_EMULATOR)
 //   --stub-locale=NAME  a double-byte locale for the tests that ask for one
 //                       (QX_STUB_LOCALE)
+//   --code-page-probe=PATH  a Windows program built for the stub's processor
+//                       that runs the stub on a console whose code page it
+//                       set (QX_CODE_PAGE_PROBE)
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,7 +24,8 @@ int main(int argc, char** argv) {
                  {"--runner=", "QX_STUB_RUNNER"},
                  {"--wineprefix=", "WINEPREFIX"},
                  {"--emulator=", "QX_STUB_EMULATOR"},
-                 {"--stub-locale=", "QX_STUB_LOCALE"}};
+                 {"--stub-locale=", "QX_STUB_LOCALE"},
+                 {"--code-page-probe=", "QX_CODE_PAGE_PROBE"}};
   for (int i = 1; i < argc; ++i) {
     for (const auto& o : options) {
       size_t n = strlen(o.flag);

@@ -91,15 +91,15 @@ TEST_F(CodePageE2E, NamesPackedOnLinuxComeOutExactly) {
 
 #endif  // QX_QXPACK
 
-#ifdef QX_CODE_PAGE_PROBE
-
-// The probe sets the console's output code page to 850, runs the stub on
-// that console and reports the code page afterwards. While the stub runs,
-// the console reads its output as UTF-8: the listing shows "café.txt", not
-// what code page 850 makes of its bytes.
+// The probe (QX_CODE_PAGE_PROBE, built for the stub's processor) sets the console's output code
+// page to 850, runs the stub on that console and reports the code page afterwards. While the stub
+// runs, the console reads its output as UTF-8: the listing shows "café.txt", not what code page 850
+// makes of its bytes.
 TEST_F(CodePageE2E, ConsoleCodePageIsBackAfterTheRun) {
   if (!stub_.windows()) GTEST_SKIP() << "a terminal has no code page to change";
   if (!stub_.locale().empty()) GTEST_SKIP() << "the names are not UTF-8 in this code page";
+  const char* probe = getenv("QX_CODE_PAGE_PROBE");
+  if (!probe) GTEST_SKIP() << "no code page probe for this stub (mingw-w64 gcc)";
   ArchiveDescription d;
   d.files = {{"café.txt", -1, B("café\n")}};
   struct Case {
@@ -119,7 +119,7 @@ TEST_F(CodePageE2E, ConsoleCodePageIsBackAfterTheRun) {
     options.terminal = true;
     options.workingDir = out_;
     options.environment = {"WINEDEBUG=-all", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
-    const auto [program, arguments] = stub_.Launch(QX_CODE_PAGE_PROBE, {"..\\" + file});
+    const auto [program, arguments] = stub_.Launch(probe, {"..\\" + file});
     const ProcessResult r = qxtest::RunProcess(program, arguments, options);
     const std::string screen = qxtest::StripTerminalControls(r.output);
     EXPECT_EQ(r.exitCode, c.exitCode) << screen;
@@ -129,8 +129,6 @@ TEST_F(CodePageE2E, ConsoleCodePageIsBackAfterTheRun) {
     }
   }
 }
-
-#endif  // QX_CODE_PAGE_PROBE
 
 // Names that end in a lone lead byte, in a double-byte code page: GBK on the
 // Linux layer where its C library has the locale (not the static stub),

@@ -371,6 +371,58 @@ TEST_F(HostileE2E, BrokenFolderTrees) {
   for (const Attack& attack : attacks) Run(attack);
 }
 
+// A tree a/b/c beside a top-level folder d, whose only file lies in d: the
+// walk meets a, b and c before it reaches d, so a break in them leaves d
+// unreached, and nothing has been written when the break is found.
+ArchiveImage FileBehindTheTree(bool tree, const std::function<void(ArchiveImage&)>& change) {
+  ArchiveImage a = Build([&](ArchiveDescription& d) {
+    d.createFolderTree = tree;
+    d.folders.push_back({"d"});
+    d.files = {{"late.txt", 3, B("late")}};
+  });
+  change(a);
+  return a;
+}
+
+TEST_F(HostileE2E, BrokenFolderTreesWithAndWithoutTheTreeOption) {
+  struct Break {
+    const char* what;
+    std::function<void(ArchiveImage&)> change;
+  };
+  const Break breaks[] = {
+      {"the first folder's NameRef to an entry past the pool",
+       [](ArchiveImage& a) {
+         PatchFolder(a, 0, kFolderNameAt,
+                     MakeNameRef(static_cast<uint32_t>(a.layout.poolEntries.size()), 0), 4);
+       }},
+      {"a folder NameRef to an entry past the pool, at depth",
+       [](ArchiveImage& a) {
+         PatchFolder(a, 2, kFolderNameAt,
+                     MakeNameRef(static_cast<uint32_t>(a.layout.poolEntries.size()), 0), 4);
+       }},
+      {"the first folder's NameRef at offset 0xFFFF",
+       [](ArchiveImage& a) {
+         PatchFolder(a, 0, kFolderNameAt,
+                     MakeNameRef(NameRefEntry(a.layout.folders[0].name), 0xFFFF), 4);
+       }},
+      {"a first child past the end of the table",
+       [](ArchiveImage& a) { PatchFolder(a, 1, kFirstChildAt, 4, 2); }},
+      {"a next sibling past the end of the table",
+       [](ArchiveImage& a) { PatchFolder(a, 0, kNextSiblingAt, 0xFFFF, 2); }},
+      {"a sibling that links to itself",
+       [](ArchiveImage& a) { PatchFolder(a, 1, kNextSiblingAt, 1, 2); }},
+      {"a child that links to its parent",
+       [](ArchiveImage& a) { PatchFolder(a, 2, kFirstChildAt, 1, 2); }},
+  };
+  for (const Break& b : breaks) {
+    for (const bool tree : {false, true}) {
+      const std::string what =
+          std::string(b.what) + (tree ? ", with the folder-tree option" : ", the file behind it");
+      Run({what.c_str(), [&] { return FileBehindTheTree(tree, b.change); }});
+    }
+  }
+}
+
 TEST_F(HostileE2E, CountsAndSizesTheArchiveCannotHold) {
   const Attack attacks[] = {
       {"poolCount 65535 in a small archive",
