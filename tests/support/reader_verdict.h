@@ -19,6 +19,9 @@ namespace qxtest {
 struct ReaderVerdict {
   enum Kind { kAccepted, kBroken, kLocked } kind;
   std::string why;  // kBroken: what the reader said; kLocked: which secret no line opened
+  // The reader found no archive where the trailer points and read the file
+  // as an archive on its own (one without a stub), which the stub never does.
+  bool onItsOwn = false;
 };
 
 inline ReaderVerdict ReadLikeTheStub(std::span<const uint8_t> file, std::string_view script) {
@@ -34,23 +37,26 @@ inline ReaderVerdict ReadLikeTheStub(std::span<const uint8_t> file, std::string_
     }
     return false;
   };
+  bool onItsOwn = false;
   try {
     ArchiveReader reader(file);
+    onItsOwn = !reader.selfExtracting() && file.size() >= kTrailerSize &&
+               LoadU32(file.data() + file.size() - kTrailerSize) != 0;
     if (reader.keyEncrypted() && !opens([&](std::string_view l) { return reader.TryKey(l); })) {
-      return {ReaderVerdict::kLocked, "key"};
+      return {ReaderVerdict::kLocked, "key", onItsOwn};
     }
     reader.ReadNames();
     if (reader.hasPassword() && !opens([&](std::string_view l) { return reader.TryPassword(l); })) {
-      return {ReaderVerdict::kLocked, "password"};
+      return {ReaderVerdict::kLocked, "password", onItsOwn};
     }
     reader.ReadTables();
     for (size_t i = 0; i < reader.files().size(); ++i) {
       reader.ReadData(i, [](std::span<const uint8_t>) {});
     }
   } catch (const ArchiveBroken& e) {
-    return {ReaderVerdict::kBroken, e.what()};
+    return {ReaderVerdict::kBroken, e.what(), onItsOwn};
   }
-  return {ReaderVerdict::kAccepted, ""};
+  return {ReaderVerdict::kAccepted, "", onItsOwn};
 }
 
 }  // namespace qxtest
