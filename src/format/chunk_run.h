@@ -80,7 +80,8 @@ void ChunkRunBySize(ChunkRun* run, uint32_t decodedSize, uint64_t framedLimit);
 void ChunkRunByFramed(ChunkRun* run, uint32_t framedTotal, uint32_t decodedSize);
 
 // A run whose chunks add up to exactly `framedSize` framed bytes, no chunk
-// reaching past it (a file's data, one chunk in a block of known size).
+// reaching past it (a file's data; with one ChunkRunNext, the one chunk of a
+// block of known size, such as the password block).
 // `decodedSize`: what the chunks must decode to, or kChunkRunUnbounded when
 // that is not checked.
 void ChunkRunExact(ChunkRun* run, uint32_t framedSize, uint64_t decodedSize);
