@@ -87,10 +87,12 @@ ResultCode ReadArchive(uint8_t* destination, uint32_t size) {
   uint32_t left = size;
   while (left != 0) {
     if (g_readPosition == g_readFill) {
-      ResultCode code = left >= kDirectReadSize ? kResultSystemError : Refill();
+      // The rest goes straight to its destination when it is large, or
+      // when reading ahead fails.
+      const ResultCode code = left >= kDirectReadSize ? kResultSystemError : Refill();
       if (code == kResultSystemError) {
-        code = ReadDirect(out, left);
-        if (code != kResultOk) return code;
+        const ResultCode direct = ReadDirect(out, left);
+        if (direct != kResultOk) return direct;
         break;
       }
       if (code != kResultOk) return code;
