@@ -95,4 +95,8 @@ TEST_F(HostileE2E, HeaderTrailerAndFileData) {
   for (const Attack& attack : qxtest::HostileHeaderAndData()) Run(attack);
 }
 
+TEST_F(HostileE2E, BrokenCatalogues) {
+  for (const Attack& attack : qxtest::HostileCatalogues()) Run(attack);
+}
+
 }  // namespace

@@ -137,7 +137,49 @@ ArchiveImage SiblingLoop(uint32_t count, bool tree) {
   return image;
 }
 
+// Replaces bytes [begin, end) with `with`; what follows moves.
+void Splice(Bytes& bytes, uint32_t begin, uint32_t end, const Bytes& with) {
+  bytes.erase(bytes.begin() + begin, bytes.begin() + end);
+  bytes.insert(bytes.begin() + begin, with.begin(), with.end());
+}
+
+// A password block of blockLength bytes: one stored chunk of `plain`, then
+// filler up to blockLength.
+Bytes PasswordBlock(uint16_t blockLength, const Bytes& plain, uint32_t fill = 0) {
+  Bytes block(2);
+  PutU16(block, 0, blockLength);
+  const Bytes chunk = SealedRun(plain);
+  block.insert(block.end(), chunk.begin(), chunk.end());
+  block.resize(block.size() + fill, 0x5A);
+  return block;
+}
+
+// A broken catalogue: the sample (base format alone: the catalogue check
+// of the header extension would refuse a spliced catalogue before the
+// loader meets it), keyed or not, broken by `breakIt`.
+std::function<ArchiveImage()> BrokenSample(bool keyed, std::function<void(ArchiveImage&)> breakIt) {
+  return [keyed, breakIt] {
+    ArchiveDescription d = CatalogueSample(keyed);
+    d.extension = false;
+    ArchiveImage image = BuildArchive(d);
+    breakIt(image);
+    return image;
+  };
+}
+
 }  // namespace
+
+ArchiveDescription CatalogueSample(bool keyed) {
+  ArchiveDescription d;
+  if (keyed) d.key = "key";
+  d.password = "pw";
+  d.storeOnly = true;
+  d.chunkSize = 24;
+  d.poolEntryLimit = 20;
+  d.folders = {{"one"}, {"two", 0}, {"three", 0}, {"four"}};
+  d.files = {{"f1", 1, Bytes(9, 1)}, {"file-two", 2}, {"f3", -1, Bytes(3, 3)}};
+  return d;
+}
 
 std::vector<HostileArchive> HostileNames() {
   return {
@@ -458,9 +500,149 @@ std::vector<HostileArchive> HostileHeaderAndData() {
   };
 }
 
+std::vector<HostileArchive> HostileCatalogues() {
+  const std::string plain = "pw\n";
+  const std::string keyed = "key\npw\n";
+  const Bytes password = {'p', 'w', 0};
+  return {
+      {"plain entry decodes past its decodedSize",
+       BrokenSample(false,
+                    [](ArchiveImage& a) {
+                      const PoolEntryLayout& e = a.layout.poolEntries[0];
+                      PutU16(a.bytes, e.offset, static_cast<uint16_t>(e.decodedSize - 1));
+                    }),
+       {},
+       plain},
+      {"keyed entry decodes past its decodedSize",
+       BrokenSample(true,
+                    [](ArchiveImage& a) {
+                      const PoolEntryLayout& e = a.layout.poolEntries[1];
+                      PutU16(a.bytes, e.offset, static_cast<uint16_t>(e.decodedSize - 1));
+                    }),
+       {},
+       keyed},
+      {"keyed entry's chunks run past its framedSize (same ciphertext)",
+       BrokenSample(true,
+                    [](ArchiveImage& a) {
+                      const PoolEntryLayout& e = a.layout.poolEntries[0];
+                      EXPECT_NE(e.run.framedSize % 16, 1u);
+                      PutU16(a.bytes, e.offset + 2, static_cast<uint16_t>(e.run.framedSize - 1));
+                    }),
+       {},
+       keyed},
+      {"keyed entry with framedSize 0 but decodedSize > 0",
+       BrokenSample(
+           true, [](ArchiveImage& a) { PutU16(a.bytes, a.layout.poolEntries[0].offset + 2, 0); }),
+       {},
+       keyed},
+      {"folder run decodes past folderCount x 10",
+       BrokenSample(false,
+                    [](ArchiveImage& a) {
+                      PutU16(a.bytes, a.layout.folderTableOffset,
+                             static_cast<uint16_t>(a.layout.folders.size() - 1));
+                    }),
+       {},
+       plain},
+      {"file run decodes past fileCount x 40",
+       BrokenSample(false,
+                    [](ArchiveImage& a) {
+                      PutU32(a.bytes, a.layout.fileTableOffset,
+                             static_cast<uint32_t>(a.layout.files.size() - 1));
+                    }),
+       {},
+       plain},
+      {"fileCount 0 with a run",
+       BrokenSample(true, [](ArchiveImage& a) { PutU32(a.bytes, a.layout.fileTableOffset, 0); }),
+       {},
+       keyed},
+      {"fileCount 0xFFFFFFFF: the table size overflows",
+       BrokenSample(false,
+                    [](ArchiveImage& a) { PutU32(a.bytes, a.layout.fileTableOffset, 0xFFFFFFFF); }),
+       {},
+       plain},
+      {"fileCount 0x06666667: 40 bytes more than 32 bits",
+       BrokenSample(true,
+                    [](ArchiveImage& a) { PutU32(a.bytes, a.layout.fileTableOffset, 0x06666667); }),
+       {},
+       keyed},
+      {"password block of 32769 bytes",
+       BrokenSample(false,
+                    [=](ArchiveImage& a) {
+                      Splice(a.bytes, a.layout.passwordOffset, a.layout.folderTableOffset,
+                             PasswordBlock(32769, password, 32769 - 5));
+                    }),
+       {},
+       plain},
+      {"password block of 65535 bytes",
+       BrokenSample(true,
+                    [=](ArchiveImage& a) {
+                      Splice(a.bytes, a.layout.passwordOffset, a.layout.folderTableOffset,
+                             PasswordBlock(65535, password, 65535 - 5));
+                    }),
+       {},
+       keyed},
+      {"password block of exactly 32768 bytes is fine (the data behind it moved: its file is "
+       "broken)",
+       BrokenSample(false,
+                    [=](ArchiveImage& a) {
+                      Splice(a.bytes, a.layout.passwordOffset, a.layout.folderTableOffset,
+                             PasswordBlock(32768, password, 32768 - 5));
+                    }),
+       {"one"},
+       plain,
+       3,
+       {},
+       0},
+      {"password chunk longer than its block",
+       BrokenSample(false,
+                    [=](ArchiveImage& a) {
+                      Bytes block = PasswordBlock(5, password);
+                      PutU16(block, 0, 4);
+                      Splice(a.bytes, a.layout.passwordOffset, a.layout.folderTableOffset, block);
+                    }),
+       {},
+       plain},
+      {"password block with no chunk data",
+       BrokenSample(true,
+                    [](ArchiveImage& a) {
+                      Splice(a.bytes, a.layout.passwordOffset, a.layout.folderTableOffset,
+                             Bytes{2, 0, 0x80, 0x01});
+                    }),
+       {},
+       keyed},
+      {"password block of 0 bytes",
+       BrokenSample(
+           false,
+           [](ArchiveImage& a) {
+             Splice(a.bytes, a.layout.passwordOffset, a.layout.folderTableOffset, Bytes{0, 0});
+           }),
+       {},
+       plain},
+      {"decoded password without a zero byte",
+       BrokenSample(false,
+                    [](ArchiveImage& a) {
+                      Splice(a.bytes, a.layout.passwordOffset, a.layout.folderTableOffset,
+                             PasswordBlock(4, Bytes{'p', 'w'}));
+                    }),
+       {},
+       plain},
+      {"folder run with a chunk that does not decode",
+       BrokenSample(false,
+                    [](ArchiveImage& a) {
+                      const uint32_t at = a.layout.folderRun.offset;
+                      const uint32_t first = kChunkWordSize + a.layout.folderRun.chunks[0].length;
+                      // A coded chunk of one byte that does not decode.
+                      Splice(a.bytes, at, at + first, Bytes{0x00, 0x01, 0x42});
+                    }),
+       {},
+       plain},
+  };
+}
+
 std::vector<HostileArchive> AllHostileArchives() {
   std::vector<HostileArchive> all;
-  for (auto group : {HostileNames, HostileFolderTrees, HostileCounts, HostileHeaderAndData}) {
+  for (auto group :
+       {HostileNames, HostileFolderTrees, HostileCounts, HostileHeaderAndData, HostileCatalogues}) {
     std::vector<HostileArchive> rows = group();
     all.insert(all.end(), rows.begin(), rows.end());
   }

@@ -33,6 +33,8 @@ struct HostileArchive {
   int exitCode = 3;
   // Replaces the 4-byte trailer of the self-extracting file.
   std::optional<uint32_t> trailer = {};
+  // What the catalogue loader alone gives, where the run fails later.
+  std::optional<int> loaderCode = {};
 };
 
 // Names reached through the folder tree and the references to them.
@@ -43,8 +45,16 @@ std::vector<HostileArchive> HostileFolderTrees();
 std::vector<HostileArchive> HostileCounts();
 // The header, the trailer and the files' data.
 std::vector<HostileArchive> HostileHeaderAndData();
+// Catalogues whose runs, counts or password block break the framing (the
+// base format alone, keyed or not, with a password): CatalogueSample broken.
+std::vector<HostileArchive> HostileCatalogues();
 // All of them, in the order above.
 std::vector<HostileArchive> AllHostileArchives();
+
+// The base of HostileCatalogues: an archive with a password ("pw"; keyed:
+// the key "key"), several pool entries, and folder and file tables of
+// several chunks each.
+ArchiveDescription CatalogueSample(bool keyed);
 
 // The self-extracting file of a row: `stub`, the archive and its trailer
 // (the row's own trailer where it has one). Sets *image to the archive.
