@@ -26,6 +26,7 @@ trap cleanup EXIT
 targets=(
   "fuzz_decode_block|decode_block|-max_len=32769"
   "fuzz_extract|stub|-max_len=16384 -malloc_limit_mb=1024"
+  "fuzz_reader_vs_stub|stub|-max_len=16384 -malloc_limit_mb=1024"
 )
 
 failed=0

@@ -11,7 +11,8 @@ status=0
 fail() { echo "layering: $*" >&2; status=1; }
 
 # The folders each folder may include from, itself first. Bottom to top:
-# platform, codec and cipher (pure), format, common, archive, extract, run;
+# platform, codec and cipher (pure), format, common, archive, extract, run
+# (extract reaches the cipher and the codec only through archive);
 # toolkit and qxpack beside the stub, on the pure layers only.
 declare -A allowed=(
   [src/platform]="platform"
@@ -20,7 +21,7 @@ declare -A allowed=(
   [src/format]="format codec"
   [src/common]="common format codec platform"
   [src/archive]="archive common format cipher codec platform"
-  [src/extract]="extract archive common format cipher codec platform"
+  [src/extract]="extract archive common format platform"
   [src/run]="run extract archive common format cipher codec platform"
   [src/toolkit]="toolkit format cipher codec"
   [tools/qxpack]="toolkit format cipher codec"

@@ -56,7 +56,7 @@ ResultCode LoadNamePool() {
     if (code != kResultOk) return code;
     // The entry's chunks lie in what is left of the file (keyed: in its
     // ciphertext, which must lie there whole).
-    const uint32_t cipherSize = RoundUp16(framedSize);
+    const uint32_t cipherSize = static_cast<uint32_t>(SealedRunSize(framedSize));
     if (encrypted ? (cipherSize > left || decodedSize > MostDecodedFrom(framedSize))
                   : decodedSize > MostDecodedFrom(left)) {
       return kResultArchiveBroken;
@@ -65,8 +65,10 @@ ResultCode LoadNamePool() {
     entry.data = static_cast<uint8_t*>(AllocateZeroed(decodedSize));
     if (!entry.data) return kResultSystemError;
     entry.size = decodedSize;
+    ChunkRun run;
     if (!encrypted) {
-      code = ReadRunBySize(entry.data, decodedSize);
+      ChunkRunBySize(&run, decodedSize, kChunkRunUnbounded);
+      code = ReadRun(&run, entry.data);
     } else {
       // One encrypted run per entry, read whole (also when it decodes to
       // nothing) and parsed within its framed size.
@@ -75,7 +77,8 @@ ResultCode LoadNamePool() {
       SetCipher(CheckConstant, sizeof CheckConstant);
       uint32_t decryptedSize = 0;
       DecryptBlocks(CipherBuffer(), DecryptedWindow(), cipherSize, &decryptedSize);
-      code = ParseRunBySize(DecryptedWindow(), framedSize, entry.data, decodedSize);
+      ChunkRunBySize(&run, decodedSize, framedSize);
+      code = ParseRun(&run, DecryptedWindow(), framedSize, entry.data);
     }
     if (code != kResultOk) return code;
   }
@@ -91,11 +94,17 @@ ResultCode CheckArchivePassword() {
   uint8_t* block = ChunkBuffer();
   code = ReadArchiveBytes(block, blockLength);
   if (code != kResultOk) return code;
-  ChunkWord word = ParseChunkWord(block);
-  if (word.length > blockLength - kChunkWordSize) return kResultArchiveBroken;
+  // Its chunk lies within the block.
+  ChunkRun run;
+  ChunkRunExact(&run, blockLength, kChunkRunUnbounded);
+  size_t used;
+  Chunk chunk;
+  if (ChunkRunNext(&run, block, blockLength, &used, &chunk) != kChunkReady) {
+    return kResultArchiveBroken;
+  }
   uint8_t* password = OutputScratch();
   uint16_t decoded = 0;
-  if (DecodeChunk(block + kChunkWordSize, word, password, &decoded) != 0) {
+  if (DecodeChunk(chunk.data, chunk.word, password, &decoded) != 0) {
     return kResultSystemError;
   }
   // The password is text ended by a zero byte among the decoded bytes.
@@ -121,7 +130,9 @@ ResultCode LoadFolderTable() {
   if (size > MostDecodedFrom(left)) return kResultArchiveBroken;
   g_catalogue.folders = static_cast<uint8_t*>(AllocateZeroed(size));
   if (!g_catalogue.folders) return kResultSystemError;
-  return ReadRunBySize(g_catalogue.folders, size);
+  ChunkRun run;
+  ChunkRunBySize(&run, size, kChunkRunUnbounded);
+  return ReadRun(&run, g_catalogue.folders);
 }
 
 ResultCode LoadFileTable() {
@@ -152,7 +163,9 @@ ResultCode LoadFileTable() {
   g_catalogue.files = static_cast<uint8_t*>(AllocateZeroed(size));
   if (!g_catalogue.files) return kResultSystemError;
   if (framedTotal == 0) return kResultOk;
-  return ReadRunByFramed(g_catalogue.files, static_cast<uint32_t>(size), framedTotal);
+  ChunkRun run;
+  ChunkRunByFramed(&run, framedTotal, static_cast<uint32_t>(size));
+  return ReadRun(&run, g_catalogue.files);
 }
 
 }  // namespace

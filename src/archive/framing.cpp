@@ -5,13 +5,9 @@
 
 #include "archive/header.h"
 #include "codec/fldc4.h"
-#include "codec/fldc4_model.h"
 #include "platform/platform.h"
 
 namespace {
-
-// One bit per symbol at least, and at most kLengthContinues bytes a symbol.
-constexpr uint64_t kMostDecodedPerByte = 8 * kLengthContinues;
 
 uint8_t g_chunkBuffer[kChunkMaxSize];
 uint8_t g_outputScratch[kChunkMaxSize];
@@ -29,11 +25,12 @@ ResultCode DecodeToScratch(const uint8_t* data, const ChunkWord& word, uint32_t*
   return kResultOk;
 }
 
-// Appends `n` decoded bytes at *offset of a destination of `size` bytes.
-ResultCode Append(uint8_t* destination, uint32_t size, uint32_t* offset, uint32_t n) {
-  if (n > size - *offset) return kResultArchiveBroken;
-  memcpy(destination + *offset, g_outputScratch, n);
-  *offset += n;
+// Appends a chunk's decoded bytes, now in the output scratch, to the run's
+// destination.
+ResultCode Append(ChunkRun* run, uint8_t* destination, uint32_t n) {
+  const uint64_t offset = run->decoded;
+  if (ChunkRunDecoded(run, n) != kChunkReady) return kResultArchiveBroken;
+  memcpy(destination + offset, g_outputScratch, n);
   return kResultOk;
 }
 
@@ -94,60 +91,37 @@ ResultCode ArchiveBytesLeft(uint32_t* left) {
   return kResultOk;
 }
 
-uint64_t MostDecodedFrom(uint64_t framedBytes) {
-  return framedBytes * kMostDecodedPerByte;
-}
-
-ResultCode ReadChunk(uint32_t* decoded, uint32_t* framed) {
-  uint8_t wordBytes[kChunkWordSize];
-  ResultCode code = ReadArchiveBytes(wordBytes, kChunkWordSize);
-  if (code != kResultOk) return code;
-  ChunkWord word = ParseChunkWord(wordBytes);
-  code = ReadArchiveBytes(g_chunkBuffer, word.length);
-  if (code != kResultOk) return code;
-  *framed = kChunkWordSize + word.length;
-  return DecodeToScratch(g_chunkBuffer, word, decoded);
-}
-
-ResultCode ReadRunBySize(uint8_t* destination, uint32_t size) {
-  uint32_t offset = 0;
-  while (offset < size) {
-    uint32_t decoded, framed;
-    ResultCode code = ReadChunk(&decoded, &framed);
-    if (code == kResultOk) code = Append(destination, size, &offset, decoded);
+ResultCode ReadRun(ChunkRun* run, uint8_t* destination) {
+  while (!ChunkRunEnded(run)) {
+    uint8_t word[kChunkWordSize];
+    ResultCode code = ReadArchiveBytes(word, kChunkWordSize);
     if (code != kResultOk) return code;
-  }
-  return kResultOk;
-}
-
-ResultCode ReadRunByFramed(uint8_t* destination, uint32_t size, uint32_t framedTotal) {
-  uint32_t offset = 0;
-  uint64_t framedCount = 0;
-  do {
-    uint32_t decoded, framed;
-    ResultCode code = ReadChunk(&decoded, &framed);
-    if (code == kResultOk) code = Append(destination, size, &offset, decoded);
+    if (ChunkRunTakeWord(run, word) != kChunkReady) return kResultArchiveBroken;
+    code = ReadArchiveBytes(g_chunkBuffer, run->word.length);
     if (code != kResultOk) return code;
-    framedCount += framed;
-  } while (framedCount < framedTotal);
-  // A run that stops short would leave records of zeros behind.
-  return offset == size ? kResultOk : kResultArchiveBroken;
-}
-
-ResultCode ParseRunBySize(const uint8_t* run, uint32_t framedSize, uint8_t* destination,
-                          uint32_t size) {
-  uint32_t position = 0;
-  uint32_t offset = 0;
-  while (offset < size) {
-    if (framedSize - position < kChunkWordSize) return kResultArchiveBroken;
-    ChunkWord word = ParseChunkWord(run + position);
-    position += kChunkWordSize;
-    if (framedSize - position < word.length) return kResultArchiveBroken;
+    ChunkRunTakeData(run);
     uint32_t decoded;
-    ResultCode code = DecodeToScratch(run + position, word, &decoded);
-    if (code == kResultOk) code = Append(destination, size, &offset, decoded);
+    code = DecodeToScratch(g_chunkBuffer, run->word, &decoded);
+    if (code == kResultOk) code = Append(run, destination, decoded);
     if (code != kResultOk) return code;
-    position += word.length;
   }
-  return kResultOk;
+  // A run that stops short would leave records of zeros behind.
+  return ChunkRunFinish(run) == kChunkReady ? kResultOk : kResultArchiveBroken;
+}
+
+ResultCode ParseRun(ChunkRun* run, const uint8_t* bytes, uint32_t size, uint8_t* destination) {
+  uint32_t position = 0;
+  while (!ChunkRunEnded(run)) {
+    size_t used;
+    Chunk chunk;
+    if (ChunkRunNext(run, bytes + position, size - position, &used, &chunk) != kChunkReady) {
+      return kResultArchiveBroken;
+    }
+    position += static_cast<uint32_t>(used);
+    uint32_t decoded;
+    ResultCode code = DecodeToScratch(chunk.data, chunk.word, &decoded);
+    if (code == kResultOk) code = Append(run, destination, decoded);
+    if (code != kResultOk) return code;
+  }
+  return ChunkRunFinish(run) == kChunkReady ? kResultOk : kResultArchiveBroken;
 }

@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "format/chunk_run.h"
 #include "format/format.h"
 #include "format/result.h"
 
@@ -41,29 +42,13 @@ ResultCode ReadArchiveU32(uint32_t* value);
 // the archive can at most hold. 100 when the position cannot be read.
 ResultCode ArchiveBytesLeft(uint32_t* left);
 
-// The most bytes that chunks within `framedBytes` framed bytes can decode
-// to. A stored data byte yields one byte; in a coded chunk every symbol takes
-// at least one bit and yields at most 31 bytes (a match length), so a coded
-// data byte yields at most 248. A table larger than this cannot come from
-// those bytes, and is refused before it is allocated.
-uint64_t MostDecodedFrom(uint64_t framedBytes);
+// Reads the rest of an unencrypted run from the archive file, chunk by
+// chunk, decoding into `destination` (room for the run's decoded size): 3
+// where the run breaks a rule of its own (chunk_run.h), where the file ends
+// first or a chunk does not decode, 100 where a read fails.
+ResultCode ReadRun(ChunkRun* run, uint8_t* destination);
 
-// Reads one chunk (word and data) from the archive file and decodes it into
-// the output scratch. *decoded receives the decoded byte count, *framed the
-// chunk's framed size.
-ResultCode ReadChunk(uint32_t* decoded, uint32_t* framed);
-
-// Reads an unencrypted run of chunks that decodes to exactly `size` bytes into
-// `destination`.
-ResultCode ReadRunBySize(uint8_t* destination, uint32_t size);
-
-// Reads an unencrypted run of chunks until `framedTotal` framed bytes were read (at
-// least one chunk), decoding into `destination`: the chunks must decode to
-// exactly `size` bytes.
-ResultCode ReadRunByFramed(uint8_t* destination, uint32_t size, uint32_t framedTotal);
-
-// Parses a decrypted run of `framedSize` bytes at `run` in memory, decoding
-// its chunks into `destination` until exactly `size` bytes are decoded; no
-// chunk may reach past `framedSize`.
-ResultCode ParseRunBySize(const uint8_t* run, uint32_t framedSize, uint8_t* destination,
-                          uint32_t size);
+// Parses the rest of a decrypted run held whole at `bytes[0, size)`,
+// decoding into `destination`; the same results, where the bytes end first
+// as where the file does.
+ResultCode ParseRun(ChunkRun* run, const uint8_t* bytes, uint32_t size, uint8_t* destination);

@@ -5,7 +5,6 @@
 
 #include "archive/catalogue.h"
 #include "archive/checks.h"
-#include "archive/framing.h"
 #include "archive/header.h"
 #include "common/console.h"
 #include "common/messages.h"

@@ -17,8 +17,11 @@
 // reading the file alone; the data of a file that is not written is dropped
 // unread where it was not read yet, and is never reported on.
 //
-// With one processor, or when no worker thread can be started, the main
-// thread decodes each job itself, one at a time.
+// The archive layer reads the data (archive/chunk_source.h); this module
+// schedules the decoding and writes. The workers start with the first chunk
+// there is to decode, never before. With one processor, or when no worker
+// thread can be started, the main thread decodes each job itself, one at a
+// time.
 #pragma once
 
 #include <stdint.h>
@@ -26,9 +29,10 @@
 #include "format/result.h"
 #include "platform/platform.h"
 
-// Before the first file: starts the worker threads the first time (they
-// stay for the process) and begins reading at the first file of the loaded
-// catalogue, dropping whatever an earlier extraction left unfinished.
+// Before the first file: begins reading at the first file of the loaded
+// catalogue, dropping whatever an earlier extraction left unfinished. The
+// worker threads start with the first chunk to decode and stay for the
+// process.
 void StartStreams();
 
 // Writes the data of file `index` (its packed size is not 0) to `output`,
@@ -40,3 +44,7 @@ ResultCode WriteFileData(HANDLE output, uint32_t index);
 // File `index` is not written: its data is dropped, and not read when
 // reading has not reached it yet.
 void DropFileData(uint32_t index);
+
+// Before the process ends: waits until every worker started runs (a second
+// at most each), so that no thread is still starting when it ends.
+void SettleWorkers();

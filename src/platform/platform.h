@@ -243,8 +243,9 @@ BOOL IsDBCSLeadByte(BYTE c);
 // thread runs until the process ends (nothing joins it; its handle is never
 // closed); it starts with every signal blocked, so that interruptions reach
 // the main thread as they would without it. Semaphores last until the
-// process ends as well; CloseHandle does not take them. Waits know INFINITE
-// and 0 (only a look: WAIT_TIMEOUT when the semaphore's count is 0).
+// process ends as well; CloseHandle does not take them. Waits know INFINITE,
+// 0 (only a look: WAIT_TIMEOUT when the semaphore's count is 0) and a bound
+// in milliseconds (WAIT_TIMEOUT when it passes).
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0u
 #define WAIT_TIMEOUT 0x102u

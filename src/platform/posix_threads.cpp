@@ -7,6 +7,7 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include "platform/posix_internal.h"
 
@@ -82,8 +83,22 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG count, PLONG) {
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   sem_t* semaphore = static_cast<sem_t*>(object);
-  while ((milliseconds == 0 ? sem_trywait(semaphore) : sem_wait(semaphore)) != 0) {
-    if (errno == EAGAIN) return WAIT_TIMEOUT;
+  // A bounded wait ends at a moment of the real-time clock.
+  struct timespec deadline = {};
+  const bool bounded = milliseconds != 0 && milliseconds != INFINITE;
+  if (bounded) {
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+  }
+  while ((milliseconds == 0 ? sem_trywait(semaphore)
+          : bounded         ? sem_timedwait(semaphore, &deadline)
+                            : sem_wait(semaphore)) != 0) {
+    if (errno == EAGAIN || errno == ETIMEDOUT) return WAIT_TIMEOUT;
     if (errno != EINTR) {
       SetErrorFromErrno();
       return WAIT_FAILED;

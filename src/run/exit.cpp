@@ -5,6 +5,7 @@
 #include "archive/header.h"
 #include "common/console.h"
 #include "common/messages.h"
+#include "extract/streams.h"
 #include "run/closing.h"
 #include "run/command_line.h"
 
@@ -54,5 +55,6 @@ void ReportAndExit(ResultCode code) {
   CloseWhenWatched(code);
   FreeArguments(g_argumentCount, g_arguments);
   RestoreConsoleCodePage();
+  SettleWorkers();
   ExitProcess(static_cast<UINT>(code));
 }

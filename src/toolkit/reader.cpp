@@ -9,6 +9,7 @@
 #include "cipher/cipher.h"
 #include "codec/fldc4.h"
 #include "codec/fldc4_model.h"
+#include "format/chunk_run.h"
 #include "format/name_rule.h"
 #include "format/signed_file.h"
 #include "toolkit/crc.h"
@@ -27,10 +28,6 @@ std::string Quoted(std::string_view text) {
 }
 
 const std::string kNoPath;
-
-uint64_t RoundUp16Wide(uint64_t n) {
-  return (n + 15) / 16 * 16;
-}
 
 // Decodes one chunk's data into `out` (room for 32768 bytes); returns the
 // decoded byte count.
@@ -240,7 +237,7 @@ std::optional<uint16_t> ArchiveReader::UnixMode(size_t index) const {
 uint64_t ArchiveReader::SealedSize(const FileRecord& r) const {
   if (r.packedSize == 0) return 0;
   const uint64_t plain = IsChunked(r) ? r.packedSize : r.originalSize;
-  return keyEncrypted() ? RoundUp16Wide(plain) : plain;
+  return keyEncrypted() ? SealedRunSize(plain) : plain;
 }
 
 bool ArchiveReader::DataMatchesCheck(size_t index, const FileRecord& r) const {
@@ -296,12 +293,16 @@ std::vector<uint8_t> ArchiveReader::ReadRunBySize(Cursor& at, uint32_t size,
   std::vector<uint8_t> out;
   out.reserve(size);
   std::vector<uint8_t> scratch(kChunkMaxSize);
-  for (uint32_t chunk = 1; out.size() < size; ++chunk) {
+  ChunkRun run;
+  ChunkRunBySize(&run, size, kChunkRunUnbounded);
+  for (uint32_t chunk = 1; !ChunkRunEnded(&run); ++chunk) {
     const std::string where = what + ", chunk " + std::to_string(chunk);
-    const ChunkWord word = ParseChunkWord(at.Take(kChunkWordSize, where));
+    ChunkRunTakeWord(&run, at.Take(kChunkWordSize, where));  // no framed bound
+    const ChunkWord word = run.word;
     const uint8_t* data = at.Take(word.length, where);
+    ChunkRunTakeData(&run);
     const size_t n = DecodeChunk(model_.get(), data, word, scratch.data(), where);
-    if (n > size - out.size()) {
+    if (ChunkRunDecoded(&run, static_cast<uint32_t>(n)) != kChunkReady) {
       Broken(what + " decodes to more than its " + std::to_string(size) + " bytes");
     }
     out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
@@ -315,18 +316,22 @@ std::vector<uint8_t> ArchiveReader::ParseRunBySize(std::span<const uint8_t> run,
   out.reserve(size);
   std::vector<uint8_t> scratch(kChunkMaxSize);
   size_t position = 0;
-  for (uint32_t chunk = 1; out.size() < size; ++chunk) {
+  ChunkRun cursor;
+  ChunkRunBySize(&cursor, size, run.size());
+  for (uint32_t chunk = 1; !ChunkRunEnded(&cursor); ++chunk) {
     const std::string where = what + ", chunk " + std::to_string(chunk);
-    if (run.size() - position < kChunkWordSize) Broken(where + " lies outside its run");
-    const ChunkWord word = ParseChunkWord(run.data() + position);
-    position += kChunkWordSize;
-    if (run.size() - position < word.length) Broken(where + " lies outside its run");
-    const size_t n = DecodeChunk(model_.get(), run.data() + position, word, scratch.data(), where);
-    if (n > size - out.size()) {
+    size_t used;
+    Chunk c;
+    if (ChunkRunNext(&cursor, run.data() + position, run.size() - position, &used, &c) !=
+        kChunkReady) {
+      Broken(where + " lies outside its run");
+    }
+    position += used;
+    const size_t n = DecodeChunk(model_.get(), c.data, c.word, scratch.data(), where);
+    if (ChunkRunDecoded(&cursor, static_cast<uint32_t>(n)) != kChunkReady) {
       Broken(what + " decodes to more than its " + std::to_string(size) + " bytes");
     }
     out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
-    position += word.length;
   }
   return out;
 }
@@ -346,7 +351,7 @@ void ArchiveReader::ReadNames() {
       continue;
     }
     // One encrypted run, read whole, parsed within its framed size.
-    const uint32_t cipherSize = RoundUp16(framedSize);
+    const uint32_t cipherSize = static_cast<uint32_t>(SealedRunSize(framedSize));
     const uint8_t* cipher = at.Take(cipherSize, what);
     std::vector<uint8_t> plain = DecryptRun({cipher, cipherSize});
     pool_.push_back(
@@ -365,10 +370,15 @@ void ArchiveReader::ReadPasswordBlock(Cursor& at) {
     Broken(what + " has a length of " + std::to_string(blockLength));
   }
   const uint8_t* block = at.Take(blockLength, what);
-  const ChunkWord word = ParseChunkWord(block);
-  if (word.length > blockLength - kChunkWordSize) Broken(what + " holds a chunk longer than it");
+  ChunkRun run;
+  ChunkRunExact(&run, blockLength, kChunkRunUnbounded);
+  size_t used;
+  Chunk chunk;
+  if (ChunkRunNext(&run, block, blockLength, &used, &chunk) != kChunkReady) {
+    Broken(what + " holds a chunk longer than it");
+  }
   std::vector<uint8_t> decoded(kChunkMaxSize);
-  const size_t n = DecodeChunk(model_.get(), block + kChunkWordSize, word, decoded.data(), what);
+  const size_t n = DecodeChunk(model_.get(), chunk.data, chunk.word, decoded.data(), what);
   const uint8_t* zero = static_cast<const uint8_t*>(memchr(decoded.data(), 0, n));
   if (!zero) Broken(what + " holds no text ended by a zero byte");
   password_.assign(reinterpret_cast<const char*>(decoded.data()),
@@ -448,7 +458,7 @@ void ArchiveReader::SkipNames(Cursor& at) const {
     const uint16_t decodedSize = at.U16(what);
     const uint16_t framedSize = at.U16(what);
     if (keyEncrypted()) {
-      at.Take(RoundUp16(framedSize), what);
+      at.Take(SealedRunSize(framedSize), what);
     } else {
       ReadRunBySize(at, decodedSize, what);
     }
@@ -498,29 +508,30 @@ void ArchiveReader::ReadFileTable(
   }
   // The table is handed on as its chunks decode: never the whole decoded
   // table at once.
-  uint64_t decodedTotal = 0;
+  ChunkRun run;
+  ChunkRunByFramed(&run, framedTotal, static_cast<uint32_t>(size));
   if (framedTotal != 0) {
     std::vector<uint8_t> scratch(kChunkMaxSize + kFileRecordSize);
     size_t carried = 0;  // bytes of a record cut by the chunk before
-    uint64_t framed = 0;
     uint32_t chunk = 1;
     do {
       const std::string where = what + ", chunk " + std::to_string(chunk++);
-      const ChunkWord word = ParseChunkWord(at.Take(kChunkWordSize, where));
+      ChunkRunTakeWord(&run, at.Take(kChunkWordSize, where));  // no framed bound
+      const ChunkWord word = run.word;
       const uint8_t* data = at.Take(word.length, where);
+      ChunkRunTakeData(&run);
       const size_t n = DecodeChunk(model_.get(), data, word, scratch.data() + carried, where);
-      if (n > size - decodedTotal) {
+      if (ChunkRunDecoded(&run, static_cast<uint32_t>(n)) != kChunkReady) {
         Broken(what + " decodes to more than its " + std::to_string(size) + " bytes");
       }
-      decodedTotal += n;
       const size_t whole = (carried + n) / kFileRecordSize;
       take(scratch.data(), whole);
       carried = carried + n - whole * kFileRecordSize;
       memmove(scratch.data(), scratch.data() + whole * kFileRecordSize, carried);
-      framed += kChunkWordSize + word.length;
-    } while (framed < framedTotal);
+    } while (!ChunkRunEnded(&run));
   }
-  if (decodedTotal != size) {
+  const uint64_t decodedTotal = run.decoded;
+  if (ChunkRunFinish(&run) != kChunkReady) {
     Broken(what + " decodes to " + std::to_string(decodedTotal) + " bytes, not the " +
            std::to_string(size) + " of its records");
   }
@@ -603,7 +614,7 @@ void ArchiveReader::ReadData(size_t index,
   std::vector<uint8_t> scratch(kChunkMaxSize);
 
   if (!IsChunked(r)) {
-    const uint64_t stored = key ? RoundUp16Wide(r.originalSize) : r.originalSize;
+    const uint64_t stored = key ? SealedRunSize(r.originalSize) : r.originalSize;
     if (start + stored > end_) Broken(what + ": its data runs past the archive's end");
     RunBytes bytes(*this, start, stored);
     for (uint64_t done = 0; done < r.originalSize;) {
@@ -617,35 +628,36 @@ void ArchiveReader::ReadData(size_t index,
 
   // Chunked: chunks until exactly packedSize framed bytes are taken.
   const uint64_t available = end_ - start;
-  if (key && RoundUp16Wide(r.packedSize) > available) {
+  if (key && SealedRunSize(r.packedSize) > available) {
     Broken(what + ": its data runs past the archive's end");
   }
   RunBytes run(*this, start,
-               key ? RoundUp16Wide(r.packedSize) : std::min<uint64_t>(available, r.packedSize));
-  uint64_t position = 0;
-  uint64_t decoded = 0;
-  for (uint32_t chunk = 1; position < r.packedSize; ++chunk) {
+               key ? SealedRunSize(r.packedSize) : std::min<uint64_t>(available, r.packedSize));
+  ChunkRun cursor;
+  ChunkRunExact(&cursor, r.packedSize, r.originalSize);
+  for (uint32_t chunk = 1; !ChunkRunEnded(&cursor); ++chunk) {
+    const uint64_t position = cursor.framed;
     const std::string where = what + ": chunk " + std::to_string(chunk) + " (" + at(position) + ")";
-    const uint64_t remaining = r.packedSize - position;
-    if (remaining < kChunkWordSize) Broken(where + " is cut short by the packed size");
+    if (ChunkRunRoom(&cursor) < kChunkWordSize) Broken(where + " is cut short by the packed size");
     if (!key && position + kChunkWordSize > available) {
       Broken(where + " runs past the archive's end");
     }
-    const ChunkWord word = ParseChunkWord(run.At(position, kChunkWordSize));
-    if (kChunkWordSize + word.length > remaining) {
+    if (ChunkRunTakeWord(&cursor, run.At(position, kChunkWordSize)) != kChunkReady) {
       Broken(where + " reaches beyond the file's packed size");
     }
+    const ChunkWord word = cursor.word;
     const uint64_t dataAt = position + kChunkWordSize;
     if (!key && dataAt + word.length > available) Broken(where + " runs past the archive's end");
     const uint8_t* data = run.At(dataAt, word.length);
+    ChunkRunTakeData(&cursor);
     const size_t n = DecodeChunk(model_.get(), data, word, scratch.data(), where);
-    decoded += n;
-    if (decoded > r.originalSize) Broken(where + " decodes past the file's size");
+    if (ChunkRunDecoded(&cursor, static_cast<uint32_t>(n)) != kChunkReady) {
+      Broken(where + " decodes past the file's size");
+    }
     sink({scratch.data(), n});
-    position = dataAt + word.length;
   }
-  if (decoded != r.originalSize) {
-    Broken(what + ": its chunks decode to " + std::to_string(decoded) + " bytes, not " +
+  if (ChunkRunFinish(&cursor) != kChunkReady) {
+    Broken(what + ": its chunks decode to " + std::to_string(cursor.decoded) + " bytes, not " +
            std::to_string(r.originalSize));
   }
 }

@@ -19,6 +19,7 @@
 #include "codec/fldc4.h"
 #include "format/format.h"
 #include "support/codec_model.h"
+#include "support/hostile_archives.h"
 #include "toolkit/block_encoder.h"
 #include "toolkit/writer.h"
 
@@ -410,132 +411,15 @@ TEST_F(CatalogueTest, PasswordChunkThatDoesNotDecode) {
 
 // ---- broken archives -----------------------------------------------------------------
 
-Bytes StoredChunk(const Bytes& plain) {
-  Bytes chunk(kChunkWordSize + plain.size());
-  StoreChunkWord(chunk.data(), ChunkWord{true, static_cast<uint32_t>(plain.size())});
-  StoreBlock(plain.data(), plain.size(), chunk.data() + kChunkWordSize);
-  return chunk;
-}
-
-// A password block of blockLength bytes: one stored chunk of `plain`, then
-// filler up to blockLength.
-Bytes PasswordBlock(uint16_t blockLength, const Bytes& plain, uint32_t fill = 0) {
-  Bytes block(2);
-  PutU16(block, 0, blockLength);
-  const Bytes chunk = StoredChunk(plain);
-  block.insert(block.end(), chunk.begin(), chunk.end());
-  block.resize(block.size() + fill, 0x5A);
-  return block;
-}
-
-// Base of the broken cases: a keyed archive with a password, several pool
-// entries, and folder and file tables of several chunks each.
-ArchiveDescription Sample(bool keyed) {
-  ArchiveDescription d;
-  if (keyed) d.key = "key";
-  d.password = "pw";
-  d.storeOnly = true;
-  d.chunkSize = 24;
-  d.poolEntryLimit = 20;
-  d.folders = {{"one"}, {"two", 0}, {"three", 0}, {"four"}};
-  d.files = {{"f1", 1, Bytes(9, 1)}, {"file-two", 2}, {"f3", -1, Bytes(3, 3)}};
-  return d;
-}
-
+// The table of broken catalogues is the one the end-to-end suite and the
+// comparison with the tools' reader run too; here the loader alone meets
+// each, with the right key and password typed.
 TEST_F(CatalogueTest, BrokenArchives) {
-  struct Case {
-    const char* what;
-    bool keyed;
-    std::function<void(ArchiveImage&)> breakIt;
-    ResultCode expected = kResultArchiveBroken;
-  };
-  const Bytes password = ToBytes(std::string_view("pw", 3));
-  const Case cases[] = {
-      {"plain entry decodes past its decodedSize", false,
-       [](ArchiveImage& a) {
-         const PoolEntryLayout& e = a.layout.poolEntries[0];
-         PutU16(a.bytes, e.offset, static_cast<uint16_t>(e.decodedSize - 1));
-       }},
-      {"keyed entry decodes past its decodedSize", true,
-       [](ArchiveImage& a) {
-         const PoolEntryLayout& e = a.layout.poolEntries[1];
-         PutU16(a.bytes, e.offset, static_cast<uint16_t>(e.decodedSize - 1));
-       }},
-      {"keyed entry's chunks run past its framedSize (same ciphertext)", true,
-       [](ArchiveImage& a) {
-         const PoolEntryLayout& e = a.layout.poolEntries[0];
-         ASSERT_NE(e.run.framedSize % 16, 1u);
-         PutU16(a.bytes, e.offset + 2, static_cast<uint16_t>(e.run.framedSize - 1));
-       }},
-      {"keyed entry with framedSize 0 but decodedSize > 0", true,
-       [](ArchiveImage& a) { PutU16(a.bytes, a.layout.poolEntries[0].offset + 2, 0); }},
-      {"folder run decodes past folderCount x 10", false,
-       [](ArchiveImage& a) {
-         PutU16(a.bytes, a.layout.folderTableOffset,
-                static_cast<uint16_t>(a.layout.folders.size() - 1));
-       }},
-      {"file run decodes past fileCount x 40", false,
-       [](ArchiveImage& a) {
-         PutU32(a.bytes, a.layout.fileTableOffset,
-                static_cast<uint32_t>(a.layout.files.size() - 1));
-       }},
-      {"fileCount 0 with a run", true,
-       [](ArchiveImage& a) { PutU32(a.bytes, a.layout.fileTableOffset, 0); }},
-      {"fileCount 0xFFFFFFFF: the table size overflows", false,
-       [](ArchiveImage& a) { PutU32(a.bytes, a.layout.fileTableOffset, 0xFFFFFFFF); }},
-      {"fileCount 0x06666667: 40 bytes more than 32 bits", true,
-       [](ArchiveImage& a) { PutU32(a.bytes, a.layout.fileTableOffset, 0x06666667); }},
-      {"password block of 32769 bytes", false,
-       [&](ArchiveImage& a) {
-         Splice(a.bytes, a.layout.passwordOffset, a.layout.folderTableOffset,
-                PasswordBlock(32769, password, 32769 - 5));
-       }},
-      {"password block of 65535 bytes", true,
-       [&](ArchiveImage& a) {
-         Splice(a.bytes, a.layout.passwordOffset, a.layout.folderTableOffset,
-                PasswordBlock(65535, password, 65535 - 5));
-       }},
-      {"password block of exactly 32768 bytes is fine", false,
-       [&](ArchiveImage& a) {
-         Splice(a.bytes, a.layout.passwordOffset, a.layout.folderTableOffset,
-                PasswordBlock(32768, password, 32768 - 5));
-       },
-       kResultOk},
-      {"password chunk longer than its block", false,
-       [&](ArchiveImage& a) {
-         Bytes block = PasswordBlock(5, password);
-         PutU16(block, 0, 4);
-         Splice(a.bytes, a.layout.passwordOffset, a.layout.folderTableOffset, block);
-       }},
-      {"password block with no chunk data", true,
-       [&](ArchiveImage& a) {
-         Bytes block = {2, 0, 0x80, 0x01};
-         Splice(a.bytes, a.layout.passwordOffset, a.layout.folderTableOffset, block);
-       }},
-      {"password block of 0 bytes", false,
-       [&](ArchiveImage& a) {
-         Splice(a.bytes, a.layout.passwordOffset, a.layout.folderTableOffset, Bytes{0, 0});
-       }},
-      {"decoded password without a zero byte", false,
-       [&](ArchiveImage& a) {
-         Splice(a.bytes, a.layout.passwordOffset, a.layout.folderTableOffset,
-                PasswordBlock(4, ToBytes("pw")));
-       }},
-      {"folder run with a chunk that does not decode", false,
-       [](ArchiveImage& a) {
-         const uint32_t at = a.layout.folderRun.offset;
-         const uint32_t first = kChunkWordSize + a.layout.folderRun.chunks[0].length;
-         Splice(a.bytes, at, at + first,
-                Bytes{0x00, 0x01, 0x42});  // see PasswordChunkThatDoesNotDecode
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const ArchiveDescription d = BaseFormat(Sample(c.keyed));
-    ArchiveImage image = BuildArchive(d);
-    c.breakIt(image);
-    if (::testing::Test::HasFatalFailure()) return;
-    EXPECT_EQ(Load(image, RightAnswers(d)), c.expected) << output_;
+  for (const qxtest::HostileArchive& row : qxtest::HostileCatalogues()) {
+    SCOPED_TRACE(row.what);
+    const ArchiveImage image = row.archive();
+    if (::testing::Test::HasFailure()) return;
+    EXPECT_EQ(Load(image, row.input), row.loaderCode.value_or(row.exitCode)) << output_;
   }
 }
 
@@ -546,7 +430,7 @@ TEST_F(CatalogueTest, BrokenArchives) {
 // complete holds a wrong password, which is asked for before the rest is read.
 TEST_F(CatalogueTest, EndsEarlyAnywhereInTheCatalogue) {
   for (bool keyed : {false, true}) {
-    const ArchiveDescription d = Sample(keyed);
+    const ArchiveDescription d = qxtest::CatalogueSample(keyed);
     const ArchiveImage full = BuildArchive(d);
     ASSERT_EQ(Load(full, RightAnswers(d)), kResultOk);
     const uint32_t passwordEnd = full.layout.folderTableOffset;

@@ -4,30 +4,20 @@
 // with its result code, leaves nothing outside the output folder, and
 // leaves in the output folder only what it wrote before the attack: a path
 // is composed and checked whole (with the folder-tree option: the whole
-// tree) before any folder of it is created.
-//
-// Archives come from the project's writer with stored chunks, patched at the
-// offsets its layout reports (a stored byte b is written as 181 * b mod 256).
-// An attack made in place gets checks in the header extension that match
-// it, as anyone who crafts an archive can compute them: the checks find
-// damage, and these attacks must be stopped all the same.
+// tree) before any folder of it is created. The rows are the shared table
+// of support/hostile_archives.h.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "format/format.h"
+#include "support/hostile_archives.h"
 #include "support/process.h"
 #include "support/stub_under_test.h"
-#include "support/test_data.h"
-#include "support/writer_hooks.h"
-#include "toolkit/block_encoder.h"
 #include "toolkit/writer.h"
 
 namespace {
@@ -38,138 +28,7 @@ using qxtest::ProcessResult;
 using qxtest::StubUnderTest;
 using Bytes = std::vector<uint8_t>;
 
-using qxtest::B;
-
-// ---- patching ------------------------------------------------------------------
-
-// Where decoded byte `d` of a stored run lies in the archive.
-uint32_t StoredAt(const RunLayout& run, uint32_t d) {
-  uint32_t start = 0;
-  for (const ChunkLayout& c : run.chunks) {
-    if (d < start + c.plainSize) {
-      EXPECT_TRUE(c.stored) << "the patched byte lies in a coded chunk";
-      return run.offset + c.offset + kChunkWordSize + (d - start);
-    }
-    start += c.plainSize;
-  }
-  ADD_FAILURE() << "decoded offset " << d << " lies past the run";
-  return 0;
-}
-
-// Writes `value` (`width` bytes, little-endian) at decoded offset `d` of a
-// stored run.
-void PatchRun(ArchiveImage& image, const RunLayout& run, uint32_t d, uint32_t value,
-              uint32_t width) {
-  for (uint32_t i = 0; i < width; ++i) {
-    const uint8_t plain = static_cast<uint8_t>(value >> (8 * i));
-    StoreBlock(&plain, 1, &image.bytes[StoredAt(run, d + i)]);
-  }
-}
-
-// Field offsets within the records.
-constexpr uint32_t kFolderIdAt = 0, kFolderNameAt = 2, kNextSiblingAt = 6, kFirstChildAt = 8;
-constexpr uint32_t kFileFolderIdAt = 2, kOriginalSizeAt = 16, kPackedSizeAt = 20,
-                   kDataOffsetAt = 24, kFileNameAt = 28;
-
-void PatchFolder(ArchiveImage& image, uint32_t index, uint32_t field, uint32_t value,
-                 uint32_t width) {
-  PatchRun(image, image.layout.folderRun, index * kFolderRecordSize + field, value, width);
-}
-
-void PatchFile(ArchiveImage& image, uint32_t index, uint32_t field, uint32_t value,
-               uint32_t width = 4) {
-  PatchRun(image, image.layout.fileRun, index * kFileRecordSize + field, value, width);
-}
-
-void PutU16(Bytes& bytes, uint32_t at, uint16_t value) {
-  StoreU16(bytes.data() + at, value);
-}
-void PutU32(Bytes& bytes, uint32_t at, uint32_t value) {
-  StoreU32(bytes.data() + at, value);
-}
-
-// A run of stored chunks holding `plain`.
-Bytes SealedRun(const Bytes& plain) {
-  Bytes run;
-  for (size_t at = 0; at < plain.size(); at += kChunkMaxSize) {
-    const size_t n = std::min<size_t>(kChunkMaxSize, plain.size() - at);
-    uint8_t word[kChunkWordSize];
-    StoreChunkWord(word, ChunkWord{true, static_cast<uint32_t>(n)});
-    run.insert(run.end(), word, word + kChunkWordSize);
-    const size_t data = run.size();
-    run.resize(data + n);
-    StoreBlock(plain.data() + at, n, run.data() + data);
-  }
-  return run;
-}
-
-// Replaces the folder table with `records` (the files must hold no data:
-// everything behind the table moves).
-void ReplaceFolderTable(ArchiveImage& image, const std::vector<FolderRecord>& records) {
-  Bytes table(records.size() * kFolderRecordSize);
-  for (size_t i = 0; i < records.size(); ++i) {
-    StoreFolderRecord(table.data() + i * kFolderRecordSize, records[i]);
-  }
-  Bytes section(kFolderTableHeaderSize);
-  PutU16(section, 0, static_cast<uint16_t>(records.size()));
-  const Bytes run = SealedRun(table);
-  section.insert(section.end(), run.begin(), run.end());
-  Bytes& b = image.bytes;
-  b.erase(b.begin() + image.layout.folderTableOffset, b.begin() + image.layout.fileTableOffset);
-  b.insert(b.begin() + image.layout.folderTableOffset, section.begin(), section.end());
-}
-
-// ---- archives ---------------------------------------------------------------------
-
-// The description every row starts from: stored chunks, a small pool entry
-// per name, a tree a/b/c, and a first file in the root that is written
-// before the attack is reached.
-ArchiveDescription Base() {
-  ArchiveDescription d;
-  d.storeOnly = true;
-  d.chunkSize = 64;
-  d.poolEntryLimit = 24;
-  d.folders = {{"a"}, {"b", 0}, {"c", 1}};
-  d.files = {{"fine.txt", -1, B("fine")}, {"deep.txt", 2, B("deep")}};
-  return d;
-}
-
-ArchiveImage Build(const std::function<void(ArchiveDescription&)>& change = {}) {
-  const WriterTakesAnyName anyName;  // the names the stub must refuse
-  ArchiveDescription d = Base();
-  if (change) change(d);
-  return BuildArchive(d);
-}
-
-// An archive whose folder table is `count` records in one sibling chain whose
-// last record links back to the second: every record is named "a", none has
-// the identifier the only file asks for.
-ArchiveImage SiblingLoop(uint32_t count, bool tree) {
-  ArchiveImage image = Build([&](ArchiveDescription& d) {
-    d.extension = false;  // the folder table changes its size
-    d.createFolderTree = tree;
-    d.folders = {{"a"}};
-    d.files = {{"empty", 0}};
-  });
-  const uint32_t name = image.layout.folders[0].name;
-  std::vector<FolderRecord> records(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint16_t next = static_cast<uint16_t>(i + 1 < count ? i + 1 : 1);
-    records[i] = FolderRecord{2, name, next, 0};
-  }
-  ReplaceFolderTable(image, records);
-  return image;
-}
-
-struct Attack {
-  const char* what;
-  std::function<ArchiveImage()> archive;
-  std::set<std::string> left = {};  // what the output folder holds afterwards
-  std::string input = "";
-  int exitCode = 3;
-  // Replaces the 4-byte trailer of the self-extracting file.
-  std::optional<uint32_t> trailer = {};
-};
+using Attack = qxtest::HostileArchive;
 
 class HostileE2E : public ::testing::Test {
  protected:
@@ -221,378 +80,27 @@ class HostileE2E : public ::testing::Test {
 };
 
 TEST_F(HostileE2E, NamesReachedThroughTheTreeAndTheirReferences) {
-  const Attack attacks[] = {
-      {"a folder \"..\" two levels down",
-       [] { return Build([](ArchiveDescription& d) { d.folders[2].name = ".."; }); },
-       {"fine.txt"}},
-      {"a folder \"..\" two levels down, with the folder-tree option",
-       [] {
-         return Build([](ArchiveDescription& d) {
-           d.folders[2].name = "..";
-           d.createFolderTree = true;
-         });
-       },
-       {}},
-      {"a folder name climbing with backslashes, at depth, with the folder-tree option",
-       [] {
-         return Build([](ArchiveDescription& d) {
-           d.folders[1].name = "x\\..\\..\\..\\escaped";
-           d.createFolderTree = true;
-         });
-       },
-       {}},
-      {"an absolute folder name at depth",
-       [] { return Build([](ArchiveDescription& d) { d.folders[2].name = "/tmp"; }); },
-       {"fine.txt"}},
-      {"a file named \"..\" in a folder at depth",
-       [] { return Build([](ArchiveDescription& d) { d.files[1].name = ".."; }); },
-       {"fine.txt"}},
-      {"a file name climbing with slashes in a folder at depth",
-       [] { return Build([](ArchiveDescription& d) { d.files[1].name = "../../../../escaped"; }); },
-       {"fine.txt"}},
-      {"a file NameRef at its entry's end",
-       [] {
-         ArchiveImage a = Build();
-         const uint32_t ref = a.layout.files[1].name;
-         const uint32_t size = a.layout.poolEntries[NameRefEntry(ref)].decodedSize;
-         PatchFile(a, 1, kFileNameAt, MakeNameRef(NameRefEntry(ref), size));
-         return a;
-       },
-       {"fine.txt"}},
-      {"a file NameRef at offset 0xFFFF",
-       [] {
-         ArchiveImage a = Build();
-         PatchFile(a, 1, kFileNameAt, MakeNameRef(NameRefEntry(a.layout.files[1].name), 0xFFFF));
-         return a;
-       },
-       {"fine.txt"}},
-      {"a file NameRef to an entry past the pool",
-       [] {
-         ArchiveImage a = Build();
-         PatchFile(a, 1, kFileNameAt,
-                   MakeNameRef(static_cast<uint32_t>(a.layout.poolEntries.size()), 0));
-         return a;
-       },
-       {"fine.txt"}},
-      {"a folder NameRef to entry 0xFFFF, with the folder-tree option",
-       [] {
-         ArchiveImage a = Build([](ArchiveDescription& d) { d.createFolderTree = true; });
-         PatchFolder(a, 1, kFolderNameAt, MakeNameRef(0xFFFF, 0), 4);
-         return a;
-       },
-       {}},
-      {"a file name without its terminating zero in its entry",
-       [] {
-         ArchiveImage a = Build([](ArchiveDescription& d) {
-           d.files[1].name = "last-name-of-its-entry";  // 23 bytes: an entry of its own
-         });
-         const uint32_t ref = a.layout.files[1].name;
-         const PoolEntryLayout& entry = a.layout.poolEntries[NameRefEntry(ref)];
-         EXPECT_EQ(NameRefOffset(ref) + 23u, entry.decodedSize);
-         PatchRun(a, entry.run, entry.decodedSize - 1u, 'x', 1);
-         return a;
-       },
-       {"fine.txt"}},
-      {"folder paths longer than the output path holds",
-       [] {
-         return Build([](ArchiveDescription& d) {
-           d.poolEntryLimit = 65535;
-           d.folders.clear();
-           for (int i = 0; i < 40; ++i) d.folders.push_back({std::string(20, 'n'), i - 1});
-           d.files[1].folder = 39;
-         });
-       },
-       {"fine.txt"},
-       "",
-       100},
-  };
-  for (const Attack& attack : attacks) Run(attack);
+  for (const Attack& attack : qxtest::HostileNames()) Run(attack);
 }
 
 TEST_F(HostileE2E, BrokenFolderTrees) {
-  const Attack attacks[] = {
-      {"a sibling that links to itself, searched for a folder it does not hold",
-       [] {
-         ArchiveImage a = Build([](ArchiveDescription& d) { d.folders.push_back({"d"}); });
-         PatchFolder(a, 3, kNextSiblingAt, 3, 2);
-         PatchFile(a, 1, kFileFolderIdAt, 77, 2);
-         return a;
-       },
-       {"fine.txt"}},
-      {"a child that links to its parent, with the folder-tree option",
-       [] {
-         ArchiveImage a = Build([](ArchiveDescription& d) { d.createFolderTree = true; });
-         PatchFolder(a, 2, kFirstChildAt, 1, 2);  // c's child is b
-         return a;
-       },
-       {}},
-      {"a child that links to its parent, searched for a folder it does not hold",
-       [] {
-         ArchiveImage a = Build();
-         PatchFolder(a, 2, kFirstChildAt, 1, 2);
-         PatchFile(a, 1, kFileFolderIdAt, 77, 2);
-         return a;
-       },
-       {"fine.txt"}},
-      {"a first child past the end of the table",
-       [] {
-         ArchiveImage a = Build();
-         PatchFolder(a, 1, kFirstChildAt, 3, 2);
-         return a;
-       },
-       {"fine.txt"}},
-      {"a next sibling of 0xFFFF, with the folder-tree option",
-       [] {
-         ArchiveImage a = Build([](ArchiveDescription& d) { d.createFolderTree = true; });
-         PatchFolder(a, 0, kNextSiblingAt, 0xFFFF, 2);
-         return a;
-       },
-       {}},
-      {"a folderId the tree does not hold",
-       [] {
-         ArchiveImage a = Build();
-         PatchFile(a, 1, kFileFolderIdAt, 4, 2);
-         return a;
-       },
-       {"fine.txt"}},
-      {"two folders with one identifier: the first in the walk is taken",
-       [] {
-         ArchiveImage a = Build();
-         PatchFolder(a, 0, kFolderIdAt, 3, 2);
-         return a;
-       },
-       {"fine.txt", "a"},
-       "",
-       0},
-      {"65535 folders in a sibling chain that loops", [] { return SiblingLoop(65535, false); }},
-      {"65535 folders in a sibling chain that loops, with the folder-tree option",
-       [] { return SiblingLoop(65535, true); }},
-  };
-  for (const Attack& attack : attacks) Run(attack);
-}
-
-// A tree a/b/c beside a top-level folder d, whose only file lies in d: the
-// walk meets a, b and c before it reaches d, so a break in them leaves d
-// unreached, and nothing has been written when the break is found.
-ArchiveImage FileBehindTheTree(bool tree, const std::function<void(ArchiveImage&)>& change) {
-  ArchiveImage a = Build([&](ArchiveDescription& d) {
-    d.createFolderTree = tree;
-    d.folders.push_back({"d"});
-    d.files = {{"late.txt", 3, B("late")}};
-  });
-  change(a);
-  return a;
+  for (const Attack& attack : qxtest::HostileFolderTrees()) Run(attack);
 }
 
 TEST_F(HostileE2E, BrokenFolderTreesWithAndWithoutTheTreeOption) {
-  struct Break {
-    const char* what;
-    std::function<void(ArchiveImage&)> change;
-  };
-  const Break breaks[] = {
-      {"the first folder's NameRef to an entry past the pool",
-       [](ArchiveImage& a) {
-         PatchFolder(a, 0, kFolderNameAt,
-                     MakeNameRef(static_cast<uint32_t>(a.layout.poolEntries.size()), 0), 4);
-       }},
-      {"a folder NameRef to an entry past the pool, at depth",
-       [](ArchiveImage& a) {
-         PatchFolder(a, 2, kFolderNameAt,
-                     MakeNameRef(static_cast<uint32_t>(a.layout.poolEntries.size()), 0), 4);
-       }},
-      {"the first folder's NameRef at offset 0xFFFF",
-       [](ArchiveImage& a) {
-         PatchFolder(a, 0, kFolderNameAt,
-                     MakeNameRef(NameRefEntry(a.layout.folders[0].name), 0xFFFF), 4);
-       }},
-      {"a first child past the end of the table",
-       [](ArchiveImage& a) { PatchFolder(a, 1, kFirstChildAt, 4, 2); }},
-      {"a next sibling past the end of the table",
-       [](ArchiveImage& a) { PatchFolder(a, 0, kNextSiblingAt, 0xFFFF, 2); }},
-      {"a sibling that links to itself",
-       [](ArchiveImage& a) { PatchFolder(a, 1, kNextSiblingAt, 1, 2); }},
-      {"a child that links to its parent",
-       [](ArchiveImage& a) { PatchFolder(a, 2, kFirstChildAt, 1, 2); }},
-  };
-  for (const Break& b : breaks) {
-    for (const bool tree : {false, true}) {
-      const std::string what =
-          std::string(b.what) + (tree ? ", with the folder-tree option" : ", the file behind it");
-      Run({what.c_str(), [&] { return FileBehindTheTree(tree, b.change); }});
-    }
-  }
+  for (const Attack& attack : qxtest::HostileFolderTreesBothWays()) Run(attack);
 }
 
 TEST_F(HostileE2E, CountsAndSizesTheArchiveCannotHold) {
-  const Attack attacks[] = {
-      {"poolCount 65535 in a small archive",
-       [] {
-         ArchiveImage a = Build();
-         PutU16(a.bytes, a.layout.poolOffset, 0xFFFF);
-         return a;
-       }},
-      {"folderCount 65535 with a run of three records",
-       [] {
-         ArchiveImage a = Build();
-         PutU16(a.bytes, a.layout.folderTableOffset, 0xFFFF);
-         return a;
-       }},
-      {"fileCount whose table size overflows 32 bits",
-       [] {
-         ArchiveImage a = Build();
-         PutU32(a.bytes, a.layout.fileTableOffset, 0x06666667);
-         return a;
-       }},
-      {"fileCount of a million with a run of two records",
-       [] {
-         ArchiveImage a = Build();
-         PutU32(a.bytes, a.layout.fileTableOffset, 1000000);
-         return a;
-       }},
-      {"fileCount 2 with framedTotal 0",
-       [] {
-         ArchiveImage a = Build();
-         PutU32(a.bytes, a.layout.fileTableOffset + 4, 0);
-         return a;
-       }},
-      {"a file table that decodes to fewer records than fileCount",
-       [] {
-         ArchiveImage a = Build();
-         PutU32(a.bytes, a.layout.fileTableOffset, 3);
-         return a;
-       }},
-      {"framedTotal past the end of the file",
-       [] {
-         ArchiveImage a = Build();
-         PutU32(a.bytes, a.layout.fileTableOffset + 4, 0x7FFFFFFF);
-         return a;
-       }},
-      {"a chunk word of the file table announcing more bytes than the archive holds",
-       [] {
-         ArchiveImage a = Build([](ArchiveDescription& d) {
-           for (FileEntry& f : d.files) f.data.clear();  // the table ends the archive
-         });
-         StoreChunkWord(&a.bytes[a.layout.fileRun.offset], ChunkWord{true, 0x7FFF});
-         return a;
-       }},
-      {"a chunk word of file data announcing more bytes than the archive holds",
-       [] {
-         ArchiveImage a = Build();
-         const RunLayout& data = a.layout.fileData[1];
-         StoreChunkWord(&a.bytes[data.offset], ChunkWord{true, 0x7FFF});
-         PatchFile(a, 1, kPackedSizeAt, kChunkWordSize + 0x7FFF);
-         return a;
-       },
-       {"fine.txt", "a"}},
-  };
-  for (const Attack& attack : attacks) Run(attack);
+  for (const Attack& attack : qxtest::HostileCounts()) Run(attack);
 }
 
 TEST_F(HostileE2E, HeaderTrailerAndFileData) {
-  const Attack attacks[] = {
-      {"headerLength pointing before the start of the file",
-       [] {
-         ArchiveImage a = Build();
-         PutU32(a.bytes, 6, 0x80000010);
-         return a;
-       }},
-      {"a trailer of 0xFFFFFFFF", [] { return Build(); }, {}, "", 3, 0xFFFFFFFF},
-      {"a trailer past the end of the file", [] { return Build(); }, {}, "", 3, 0x7FFFFFF0},
-      {"an unchunked originalSize of 4 GiB on a tiny file",
-       [] {
-         ArchiveImage a = Build([](ArchiveDescription& d) { d.dataForm = DataForm::kUnchunked; });
-         PatchFile(a, 1, kOriginalSizeAt, 0xFFFFFFFF);
-         return a;
-       },
-       {"fine.txt", "a"}},
-      {"an unchunked originalSize of 4 GiB on a tiny file, keyed",
-       [] {
-         ArchiveImage a = Build([](ArchiveDescription& d) {
-           d.dataForm = DataForm::kUnchunked;
-           d.key = "k";
-         });
-         PatchFile(a, 1, kOriginalSizeAt, 0xFFFFFFFF);
-         return a;
-       },
-       {"fine.txt", "a"},
-       "k\n"},
-      {"a chunked packedSize of 4 GiB less one, keyed",
-       [] {
-         ArchiveImage a = Build([](ArchiveDescription& d) { d.key = "k"; });
-         PatchFile(a, 1, kPackedSizeAt, 0xFFFFFFFF);
-         return a;
-       },
-       {"fine.txt", "a"},
-       "k\n"},
-      {"an encrypted run whose length is not a multiple of 16 (the archive ends inside it)",
-       [] {
-         ArchiveImage a = Build([](ArchiveDescription& d) {
-           d.key = "k";
-           d.files[1].data = Bytes(100, 'd');
-         });
-         a.bytes.resize(a.layout.fileData[1].offset + 37);
-         return a;
-       },
-       {"fine.txt", "a"},
-       "k\n"},
-      {"an unchunked encrypted run that ends inside a block",
-       [] {
-         ArchiveImage a = Build([](ArchiveDescription& d) {
-           d.key = "k";
-           d.dataForm = DataForm::kUnchunked;
-           d.files[1].data = Bytes(100, 'd');
-         });
-         a.bytes.resize(a.layout.fileData[1].offset + 37);
-         return a;
-       },
-       {"fine.txt", "a"},
-       "k\n"},
-      {"packedSize one less than the chunks",
-       [] {
-         ArchiveImage a = Build();
-         PatchFile(a, 1, kPackedSizeAt, a.layout.files[1].packedSize - 1);
-         return a;
-       },
-       {"fine.txt", "a"}},
-      {"packedSize one more than the chunks",
-       [] {
-         ArchiveImage a = Build();
-         PatchFile(a, 1, kPackedSizeAt, a.layout.files[1].packedSize + 1);
-         return a;
-       },
-       {"fine.txt", "a"}},
-      {"packedSize one less than the chunks, keyed",
-       [] {
-         ArchiveImage a = Build([](ArchiveDescription& d) { d.key = "k"; });
-         PatchFile(a, 1, kPackedSizeAt, a.layout.files[1].packedSize - 1);
-         return a;
-       },
-       {"fine.txt", "a"},
-       "k\n"},
-      {"packedSize 17 more than the chunks, keyed",
-       [] {
-         ArchiveImage a = Build([](ArchiveDescription& d) { d.key = "k"; });
-         PatchFile(a, 1, kPackedSizeAt, a.layout.files[1].packedSize + 17);
-         return a;
-       },
-       {"fine.txt", "a"},
-       "k\n"},
-      {"a dataOffset of 2 GiB",
-       [] {
-         ArchiveImage a = Build();
-         PatchFile(a, 1, kDataOffsetAt, 0x80000000);
-         return a;
-       },
-       {"fine.txt", "a"}},
-      {"a dataOffset past the end of the file",
-       [] {
-         ArchiveImage a = Build();
-         PatchFile(a, 1, kDataOffsetAt, 0x10000000);
-         return a;
-       },
-       {"fine.txt", "a"}},
-  };
-  for (const Attack& attack : attacks) Run(attack);
+  for (const Attack& attack : qxtest::HostileHeaderAndData()) Run(attack);
+}
+
+TEST_F(HostileE2E, BrokenCatalogues) {
+  for (const Attack& attack : qxtest::HostileCatalogues()) Run(attack);
 }
 
 }  // namespace

@@ -7,23 +7,21 @@
 # that code; a run that ends otherwise (Wine's process killed by a signal,
 # any other exit status, a hang) counts as a crash. Counts, not times.
 #
-#   repeat_short_run.sh STUB WINE ARCHIVE RUNS [KNOWN]
+#   repeat_short_run.sh STUB WINE ARCHIVE RUNS
 #
 # STUB is the Windows stub, WINE the program that runs it (WINEPREFIX and
 # WINEDEBUG come from the environment), ARCHIVE the archive to append
 # (broken_folder_table.qx beside this script: made by the project's writer
 # with stored chunks and no header extension, the folder record's name
 # reference then patched to entry 1 of a pool of one entry). Exit 0 when
-# every run ended with 3, 1 when one did not; with KNOWN set to 1, a count
-# of crashes ends with 77 (a skip) instead of 1: for a build that does not
-# hold the fix yet.
+# every run ended with 3, 1 when one did not.
 set -uo pipefail
 
 if [ $# -lt 4 ]; then
-  echo "usage: $0 STUB WINE ARCHIVE RUNS [KNOWN]" >&2
+  echo "usage: $0 STUB WINE ARCHIVE RUNS" >&2
   exit 2
 fi
-stub=$1 wine=$2 archive=$3 runs=$4 known=${5:-0}
+stub=$1 wine=$2 archive=$3 runs=$4
 expected=3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx-repeat-XXXXXX")
@@ -59,9 +57,4 @@ for ((i = 1; i <= runs; i++)); do
 done
 
 echo "short run repeated: $runs runs, $crashes ended otherwise than with $expected"
-if [ "$crashes" = 0 ]; then exit 0; fi
-if [ "$known" = 1 ]; then
-  echo "(known on this build: the exit path does not yet wait for a starting worker)"
-  exit 77
-fi
-exit 1
+[ "$crashes" = 0 ]
