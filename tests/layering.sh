@@ -11,7 +11,7 @@ status=0
 fail() { echo "layering: $*" >&2; status=1; }
 
 # The folders each folder may include from, itself first. Bottom to top:
-# platform, codec and cipher (pure), format, common, archive, extract, run
+# platform, codec and cipher (pure), format, console, archive, extract, run
 # (extract reaches the cipher and the codec only through archive);
 # toolkit and qxpack beside the stub, on the pure layers only.
 declare -A allowed=(
@@ -19,10 +19,10 @@ declare -A allowed=(
   [src/codec]="codec"
   [src/cipher]="cipher"
   [src/format]="format codec"
-  [src/common]="common format codec platform"
-  [src/archive]="archive common format cipher codec platform"
-  [src/extract]="extract archive common format platform"
-  [src/run]="run extract archive common format cipher codec platform"
+  [src/console]="console format codec platform"
+  [src/archive]="archive console format cipher codec platform"
+  [src/extract]="extract archive console format platform"
+  [src/run]="run extract archive console format cipher codec platform"
   [src/toolkit]="toolkit format cipher codec"
   [tools/qxpack]="toolkit format cipher codec"
 )

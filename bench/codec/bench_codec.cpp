@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Decode and encode speed and compression ratio of the block codec on real
+// Decode and encode speed and compression ratio of the chunk codec on real
 // data, beside zlib at level 9 on the same bytes.
 //
 // Corpora: C headers from /usr/include, an executable, already-compressed
@@ -21,7 +21,7 @@
 
 #include "codec/fldc4.h"
 #include "codec/fldc4_model.h"
-#include "toolkit/block_encoder.h"
+#include "toolkit/chunk_encoder.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ struct Corpus {
 
 Corpus MakeCorpus(const char* name, Bytes plain) {
   Corpus c{name, std::move(plain), {}, {}, 0};
-  BlockEncoder encoder;
+  ChunkEncoder encoder;
   for (size_t at = 0; at < c.plain.size(); at += kChunkMaxSize) {
     const size_t size = std::min<size_t>(kChunkMaxSize, c.plain.size() - at);
     Bytes chunk(kChunkMaxSize);
@@ -142,7 +142,7 @@ void BM_Decode(benchmark::State& state) {
 void BM_Encode(benchmark::State& state) {
   const Corpus& c = Corpora()[state.range(0)];
   if (!Usable(state, c)) return;
-  BlockEncoder encoder;
+  ChunkEncoder encoder;
   Bytes chunk(kChunkMaxSize);
   size_t framed = 0;
   for (auto _ : state) {

@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "toolkit/block_encoder.h"
+#include "toolkit/chunk_encoder.h"
 #include "toolkit/writer.h"
 
 int main(int argc, char** argv) {
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   // 40, so only a few chunks differ; each is coded once.
   std::vector<uint8_t> run;
   std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> coded;
-  BlockEncoder encoder;
+  ChunkEncoder encoder;
   std::vector<uint8_t> plain(kChunkMaxSize), out(kChunkMaxSize);
   for (uint64_t at = 0; at < size; at += kChunkMaxSize) {
     const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kChunkMaxSize, size - at));

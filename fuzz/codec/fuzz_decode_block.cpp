@@ -14,7 +14,7 @@
 
 #include "codec/fldc4.h"
 #include "codec/fldc4_model.h"
-#include "toolkit/block_encoder.h"
+#include "toolkit/chunk_encoder.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     uint8_t* encoded = static_cast<uint8_t*>(malloc(kChunkMaxSize));
     bool encodedStored = false;
-    const size_t encodedSize = EncodeBlock(out, outLength, encoded, &encodedStored);
+    const size_t encodedSize = EncodeChunk(out, outLength, encoded, &encodedStored);
     if (encodedSize == 0 || encodedSize > outLength) abort();
     uint8_t* reencoded = Copy(encoded, encodedSize);
     if (DecodeBlock(&g_model, reencoded, again, static_cast<uint32_t>(encodedSize), &againLength,

@@ -30,7 +30,7 @@
 #include "archive/catalogue.h"
 #include "archive/framing.h"
 #include "archive/header.h"
-#include "common/console.h"
+#include "console/console.h"
 #include "extract/extract.h"
 #include "platform/platform.h"
 #include "stub/fuzz_input.h"

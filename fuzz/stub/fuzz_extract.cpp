@@ -42,7 +42,7 @@
 #include "archive/header.h"
 #include "cipher/cipher.h"
 #include "codec/fldc4.h"
-#include "common/console.h"
+#include "console/console.h"
 #include "extract/extract.h"
 #include "format/format.h"
 #include "platform/platform.h"

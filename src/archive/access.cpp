@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "cipher/cipher.h"
-#include "common/console.h"
-#include "common/messages.h"
+#include "console/console.h"
+#include "console/messages.h"
 #include "format/format.h"
 #include "platform/platform.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The block decoder. Only <stdint.h>, <stddef.h> and <string.h> from the C
+// The chunk decoder. Only <stdint.h>, <stddef.h> and <string.h> from the C
 // runtime: the 32-bit Windows stub has nothing else.
 #include "codec/fldc4.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The block codec's decoder: stored chunks through the fixed byte map, coded
+// The chunk codec's decoder: stored chunks through the fixed byte map, coded
 // chunks through the order-1 splay-tree model with match prediction.
 //
 // Pure computation: no allocation, no global state, nothing of the system.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The model of a coded chunk, kept in step by the block decoder and the block
+// The model of a coded chunk, kept in step by the chunk decoder and the block
 // encoder: 128 byte-context trees, the length tree and the match table.
 //
 // A coded chunk is one bit stream (most significant bit of each byte first)

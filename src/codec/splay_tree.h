@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The adaptive splay-tree prefix code shared by the block decoder and the
-// block encoder: the tree tables in the two layouts, their initial shape and
+// The adaptive splay-tree prefix code shared by the chunk decoder and the
+// chunk encoder: the tree tables in the two layouts, their initial shape and
 // the semi-splaying update that follows every coded symbol.
 //
 // A tree with N internal nodes codes the N + 1 symbols 0..N. Node values

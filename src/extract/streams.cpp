@@ -2,7 +2,7 @@
 #include "extract/streams.h"
 
 #include "archive/chunk_source.h"
-#include "common/console.h"
+#include "console/console.h"
 #include "format/format.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "run/closing.h"
 
-#include "common/console.h"
-#include "common/messages.h"
+#include "console/console.h"
+#include "console/messages.h"
 #include "extract/extract.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include "archive/catalogue.h"
 #include "archive/header.h"
-#include "common/console.h"
-#include "common/messages.h"
+#include "console/console.h"
+#include "console/messages.h"
 #include "extract/streams.h"
 #include "run/closing.h"
 #include "run/command_line.h"

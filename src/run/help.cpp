@@ -2,8 +2,8 @@
 #include "run/help.h"
 
 #include "archive/header.h"
-#include "common/console.h"
-#include "common/messages.h"
+#include "console/console.h"
+#include "console/messages.h"
 #include "platform/platform.h"
 
 namespace {

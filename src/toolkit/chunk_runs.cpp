@@ -12,12 +12,12 @@ namespace writing {
 
 // Codes one chunk of `size` (1..32768) plain bytes into out[0, 32768):
 // returns its data length and sets *stored.
-size_t EncodeChunk(BlockEncoder& encoder, bool storeOnly, const uint8_t* plain, size_t size,
-                   uint8_t* out, bool* stored) {
+size_t PackChunk(ChunkEncoder& encoder, bool storeOnly, const uint8_t* plain, size_t size,
+                 uint8_t* out, bool* stored) {
   size_t length;
   *stored = true;
   if (storeOnly) {
-    StoreBlock(plain, size, out);
+    StoreChunk(plain, size, out);
     length = size;
   } else {
     length = encoder.Encode(plain, size, out, stored);
@@ -44,7 +44,7 @@ Run RunEncoder::Encode(const uint8_t* plain, size_t size, uint32_t chunkSize) {
   for (size_t done = 0; done < size;) {
     const size_t n = std::min<size_t>(chunkSize, size - done);
     bool stored;
-    const size_t length = EncodeChunk(encoder_, storeOnly_, plain + done, n, buffer_, &stored);
+    const size_t length = PackChunk(encoder_, storeOnly_, plain + done, n, buffer_, &stored);
     AppendChunk(run, buffer_, length, n, stored);
     done += n;
   }

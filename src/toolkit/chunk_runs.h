@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/block_encoder.h"
+#include "toolkit/chunk_encoder.h"
 #include "toolkit/writer.h"
 
 namespace writing {
@@ -23,8 +23,8 @@ struct Run {
 
 // Codes one chunk of `size` (1..32768) plain bytes into out[0, 32768):
 // returns its data length and sets *stored.
-size_t EncodeChunk(BlockEncoder& encoder, bool storeOnly, const uint8_t* plain, size_t size,
-                   uint8_t* out, bool* stored);
+size_t PackChunk(ChunkEncoder& encoder, bool storeOnly, const uint8_t* plain, size_t size,
+                 uint8_t* out, bool* stored);
 
 // Appends one coded chunk (its word and data) to a run.
 void AppendChunk(Run& run, const uint8_t* data, size_t length, size_t plainSize, bool stored);
@@ -35,7 +35,7 @@ class RunEncoder {
 
   uint32_t chunkSize() const { return chunkSize_; }
   bool storeOnly() const { return storeOnly_; }
-  BlockEncoder& encoder() { return encoder_; }
+  ChunkEncoder& encoder() { return encoder_; }
 
   // Cuts `size` bytes into chunks of at most `chunkSize` plain bytes.
   Run Encode(const uint8_t* plain, size_t size) { return Encode(plain, size, chunkSize_); }
@@ -45,7 +45,7 @@ class RunEncoder {
  private:
   uint32_t chunkSize_;
   bool storeOnly_;
-  BlockEncoder encoder_;
+  ChunkEncoder encoder_;
   uint8_t buffer_[kChunkMaxSize];
 };
 

@@ -134,7 +134,7 @@ struct Piece {
 // waits for one.
 class Coders {
  public:
-  Coders(unsigned threads, bool storeOnly, BlockEncoder& own) : storeOnly_(storeOnly), own_(own) {
+  Coders(unsigned threads, bool storeOnly, ChunkEncoder& own) : storeOnly_(storeOnly), own_(own) {
     for (unsigned t = 1; t < threads; ++t) {
       try {
         threads_.emplace_back([this] { Loop(); });
@@ -185,15 +185,15 @@ class Coders {
   }
 
  private:
-  void Code(Piece& piece, BlockEncoder& encoder) {
-    piece.length = EncodeChunk(encoder, storeOnly_, piece.plain.data(), piece.size,
-                               piece.coded.data(), &piece.stored);
+  void Code(Piece& piece, ChunkEncoder& encoder) {
+    piece.length = PackChunk(encoder, storeOnly_, piece.plain.data(), piece.size,
+                             piece.coded.data(), &piece.stored);
   }
 
   void Loop() {
-    std::unique_ptr<BlockEncoder> encoder;
+    std::unique_ptr<ChunkEncoder> encoder;
     try {
-      encoder = std::make_unique<BlockEncoder>();
+      encoder = std::make_unique<ChunkEncoder>();
     } catch (...) {
       std::lock_guard<std::mutex> hold(lock_);
       if (!failure_) failure_ = std::current_exception();
@@ -221,7 +221,7 @@ class Coders {
   }
 
   const bool storeOnly_;
-  BlockEncoder& own_;
+  ChunkEncoder& own_;
   std::mutex lock_;
   std::condition_variable work_;      // a chunk was queued, or stop_
   std::condition_variable finished_;  // a chunk was coded, or failure_

@@ -31,8 +31,8 @@ const std::string kNoPath;
 
 // Decodes one chunk's data into `out` (room for 32768 bytes); returns the
 // decoded byte count.
-size_t DecodeChunk(CodecModel* model, const uint8_t* data, const ChunkWord& word, uint8_t* out,
-                   const std::string& what) {
+size_t DecodeChunkOrBreak(CodecModel* model, const uint8_t* data, const ChunkWord& word,
+                          uint8_t* out, const std::string& what) {
   uint16_t decoded = 0;
   if (DecodeBlock(model, data, out, word.length, &decoded, word.stored ? 1 : 0) != 0) {
     Broken(what + " does not decode");
@@ -301,7 +301,7 @@ std::vector<uint8_t> ArchiveReader::ReadRunBySize(Cursor& at, uint32_t size,
     const ChunkWord word = run.word;
     const uint8_t* data = at.Take(word.length, where);
     ChunkRunTakeData(&run);
-    const size_t n = DecodeChunk(model_.get(), data, word, scratch.data(), where);
+    const size_t n = DecodeChunkOrBreak(model_.get(), data, word, scratch.data(), where);
     if (ChunkRunDecoded(&run, static_cast<uint32_t>(n)) != kChunkReady) {
       Broken(what + " decodes to more than its " + std::to_string(size) + " bytes");
     }
@@ -327,7 +327,7 @@ std::vector<uint8_t> ArchiveReader::ParseRunBySize(std::span<const uint8_t> run,
       Broken(where + " lies outside its run");
     }
     position += used;
-    const size_t n = DecodeChunk(model_.get(), c.data, c.word, scratch.data(), where);
+    const size_t n = DecodeChunkOrBreak(model_.get(), c.data, c.word, scratch.data(), where);
     if (ChunkRunDecoded(&cursor, static_cast<uint32_t>(n)) != kChunkReady) {
       Broken(what + " decodes to more than its " + std::to_string(size) + " bytes");
     }
@@ -378,7 +378,7 @@ void ArchiveReader::ReadPasswordBlock(Cursor& at) {
     Broken(what + " holds a chunk longer than it");
   }
   std::vector<uint8_t> decoded(kChunkMaxSize);
-  const size_t n = DecodeChunk(model_.get(), chunk.data, chunk.word, decoded.data(), what);
+  const size_t n = DecodeChunkOrBreak(model_.get(), chunk.data, chunk.word, decoded.data(), what);
   const uint8_t* zero = static_cast<const uint8_t*>(memchr(decoded.data(), 0, n));
   if (!zero) Broken(what + " holds no text ended by a zero byte");
   password_.assign(reinterpret_cast<const char*>(decoded.data()),
@@ -520,7 +520,8 @@ void ArchiveReader::ReadFileTable(
       const ChunkWord word = run.word;
       const uint8_t* data = at.Take(word.length, where);
       ChunkRunTakeData(&run);
-      const size_t n = DecodeChunk(model_.get(), data, word, scratch.data() + carried, where);
+      const size_t n =
+          DecodeChunkOrBreak(model_.get(), data, word, scratch.data() + carried, where);
       if (ChunkRunDecoded(&run, static_cast<uint32_t>(n)) != kChunkReady) {
         Broken(what + " decodes to more than its " + std::to_string(size) + " bytes");
       }
@@ -650,7 +651,7 @@ void ArchiveReader::ReadData(size_t index,
     if (!key && dataAt + word.length > available) Broken(where + " runs past the archive's end");
     const uint8_t* data = run.At(dataAt, word.length);
     ChunkRunTakeData(&cursor);
-    const size_t n = DecodeChunk(model_.get(), data, word, scratch.data(), where);
+    const size_t n = DecodeChunkOrBreak(model_.get(), data, word, scratch.data(), where);
     if (ChunkRunDecoded(&cursor, static_cast<uint32_t>(n)) != kChunkReady) {
       Broken(where + " decodes past the file's size");
     }

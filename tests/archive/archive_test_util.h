@@ -13,7 +13,7 @@
 
 #include "archive/catalogue.h"
 #include "archive/header.h"
-#include "common/console.h"
+#include "console/console.h"
 #include "format/format.h"
 #include "platform/platform.h"
 #include "support/std_redirect.h"

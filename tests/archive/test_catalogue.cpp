@@ -20,7 +20,7 @@
 #include "format/format.h"
 #include "support/codec_model.h"
 #include "support/hostile_archives.h"
-#include "toolkit/block_encoder.h"
+#include "toolkit/chunk_encoder.h"
 #include "toolkit/writer.h"
 
 namespace {

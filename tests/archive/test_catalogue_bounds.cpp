@@ -18,7 +18,7 @@
 #include "format/format.h"
 #include "support/codec_model.h"
 #include "support/platform_hooks.h"
-#include "toolkit/block_encoder.h"
+#include "toolkit/chunk_encoder.h"
 #include "toolkit/writer.h"
 
 namespace {
@@ -94,7 +94,7 @@ TEST(MostDecodedFrom, BoundsTheDensestChunk) {
   EXPECT_EQ(MostDecodedFrom(0xFFFFFFFFu), uint64_t{0xFFFFFFFF} * 248);
   const Bytes zeros(kChunkMaxSize, 0);
   Bytes coded(kChunkMaxSize);
-  BlockEncoder encoder;
+  ChunkEncoder encoder;
   const size_t n = encoder.EncodeCoded(zeros.data(), zeros.size(), coded.data(), coded.size());
   ASSERT_GT(n, 0u);
   uint8_t out[kChunkMaxSize];

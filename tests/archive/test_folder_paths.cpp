@@ -19,7 +19,7 @@
 #include "format/name_rule.h"
 #include "platform/platform.h"
 #include "support/writer_hooks.h"
-#include "toolkit/block_encoder.h"
+#include "toolkit/chunk_encoder.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ void PatchFolderRun(ArchiveImage& image, uint32_t d, uint32_t value, uint32_t wi
     for (const ChunkLayout& c : run.chunks) {
       if (d + i < start + c.plainSize) {
         const uint8_t plain = static_cast<uint8_t>(value >> (8 * i));
-        StoreBlock(&plain, 1,
+        StoreChunk(&plain, 1,
                    &image.bytes[run.offset + c.offset + kChunkWordSize + (d + i - start)]);
         break;
       }

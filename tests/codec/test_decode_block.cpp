@@ -11,7 +11,7 @@
 #include "codec/codec_test_util.h"
 #include "codec/fldc4.h"
 #include "support/codec_model.h"
-#include "toolkit/block_encoder.h"
+#include "toolkit/chunk_encoder.h"
 
 namespace {
 
@@ -206,7 +206,7 @@ TEST_F(DecodeBlockTest, StoredBytesPassThroughTheMap) {
     return p;
   }());
   Bytes stored(256);
-  StoreBlock(r.plain.data(), 256, stored.data());
+  StoreChunk(r.plain.data(), 256, stored.data());
   EXPECT_EQ(stored, all);
 }
 
@@ -214,7 +214,7 @@ TEST_F(DecodeBlockTest, FullStoredChunk) {
   DataMaker maker(7);
   const Bytes plain = maker.Noise(kChunkMaxSize);
   Bytes stored(plain.size());
-  StoreBlock(plain.data(), plain.size(), stored.data());
+  StoreChunk(plain.data(), plain.size(), stored.data());
   const DecodeResult r = Decode(stored, true);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.outLength, kChunkMaxSize);
@@ -244,7 +244,7 @@ TEST_F(DecodeBlockTest, OutputLimit) {
        }(),
        false},
   };
-  BlockEncoder encoder;
+  ChunkEncoder encoder;
   for (const auto& c : cases) {
     Bytes chunk(kChunkMaxSize);
     const size_t size =
@@ -273,12 +273,12 @@ TEST_F(DecodeBlockTest, ChunksAreIndependent) {
   Bytes chunk2(kChunkMaxSize);
   bool stored1 = false;
   bool stored2 = false;
-  chunk1.resize(EncodeBlock(first.data(), first.size(), chunk1.data(), &stored1));
-  chunk2.resize(EncodeBlock(second.data(), second.size(), chunk2.data(), &stored2));
+  chunk1.resize(EncodeChunk(first.data(), first.size(), chunk1.data(), &stored1));
+  chunk2.resize(EncodeChunk(second.data(), second.size(), chunk2.data(), &stored2));
   ASSERT_FALSE(stored1);
   ASSERT_FALSE(stored2);
   Bytes storedChunk(300);
-  StoreBlock(first.data(), storedChunk.size(), storedChunk.data());
+  StoreChunk(first.data(), storedChunk.size(), storedChunk.data());
 
   EXPECT_EQ(Decode(chunk1).plain, first);
   EXPECT_EQ(Decode(chunk2).plain, second);
@@ -304,7 +304,7 @@ TEST(DecodeBlock, TwoThreadsWithTwoModels) {
   DataMaker maker(7);
   std::vector<Bytes> plains, chunks;
   std::vector<uint16_t> storedFlags;
-  BlockEncoder encoder;
+  ChunkEncoder encoder;
   for (int i = 0; i < 16; ++i) {
     plains.push_back(maker.Mixture(10000 + 1397 * i));
     Bytes coded(kChunkMaxSize);

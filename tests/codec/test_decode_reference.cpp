@@ -17,7 +17,7 @@
 #include "codec/fldc4.h"
 #include "codec/fldc4_model.h"
 #include "support/codec_model.h"
-#include "toolkit/block_encoder.h"
+#include "toolkit/chunk_encoder.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ bool ReferenceDecode(const Bytes& chunk, Bytes* decoded) {
 
 TEST(DecodeBlockReference, SameVerdictAndBytesOnIntactAndDamagedChunks) {
   DataMaker maker(1607);
-  BlockEncoder encoder;
+  ChunkEncoder encoder;
   std::vector<Bytes> chunks;
   // Kept small but for the run, which fills the whole destination.
   const Bytes plains[] = {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/messages.h"
+#include "console/messages.h"
 #include "run/exit.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "format/format.h"
 #include "support/test_data.h"
 #include "support/writer_hooks.h"
-#include "toolkit/block_encoder.h"
+#include "toolkit/chunk_encoder.h"
 
 namespace qxtest {
 
@@ -39,7 +39,7 @@ void PatchRun(ArchiveImage& image, const RunLayout& run, uint32_t d, uint32_t va
               uint32_t width) {
   for (uint32_t i = 0; i < width; ++i) {
     const uint8_t plain = static_cast<uint8_t>(value >> (8 * i));
-    StoreBlock(&plain, 1, &image.bytes[StoredAt(run, d + i)]);
+    StoreChunk(&plain, 1, &image.bytes[StoredAt(run, d + i)]);
   }
 }
 
@@ -75,7 +75,7 @@ Bytes SealedRun(const Bytes& plain) {
     run.insert(run.end(), word, word + kChunkWordSize);
     const size_t data = run.size();
     run.resize(data + n);
-    StoreBlock(plain.data() + at, n, run.data() + data);
+    StoreChunk(plain.data() + at, n, run.data() + data);
   }
   return run;
 }

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "common/console.h"
+#include "console/console.h"
 #include "platform/platform.h"
 #include "support/platform_hooks.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "common/console.h"
+#include "console/console.h"
 
 #include <string.h>
 

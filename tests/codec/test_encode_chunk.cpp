@@ -8,7 +8,7 @@
 
 #include "codec/codec_test_util.h"
 #include "codec/fldc4.h"
-#include "toolkit/block_encoder.h"
+#include "toolkit/chunk_encoder.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ struct Encoded {
 Encoded Encode(const Bytes& plain) {
   Encoded e;
   e.data.resize(kChunkMaxSize);
-  const size_t size = EncodeBlock(plain.data(), plain.size(), e.data.data(), &e.stored);
+  const size_t size = EncodeChunk(plain.data(), plain.size(), e.data.data(), &e.stored);
   e.data.resize(size);
   return e;
 }
@@ -54,9 +54,9 @@ Bytes Text(size_t size, uint32_t seed) {
   return B(text);
 }
 
-class EncodeBlockTest : public ::testing::Test {};
+class EncodeChunkTest : public ::testing::Test {};
 
-TEST_F(EncodeBlockTest, RoundTrips) {
+TEST_F(EncodeChunkTest, RoundTrips) {
   DataMaker maker(1);
   Bytes all(256);
   for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
@@ -95,9 +95,9 @@ TEST_F(EncodeBlockTest, RoundTrips) {
 }
 
 // The coded form must decode even where storing wins, as long as it fits.
-TEST_F(EncodeBlockTest, CodedFormRoundTripsWhereStoringWins) {
+TEST_F(EncodeChunkTest, CodedFormRoundTripsWhereStoringWins) {
   DataMaker maker(5);
-  BlockEncoder encoder;
+  ChunkEncoder encoder;
   for (size_t size : {2, 3, 17, 256, 4096, 20000}) {
     const Bytes plain = maker.Noise(size);
     Bytes chunk(kChunkMaxSize);
@@ -109,13 +109,13 @@ TEST_F(EncodeBlockTest, CodedFormRoundTripsWhereStoringWins) {
   }
 }
 
-TEST_F(EncodeBlockTest, RefusesSizesOutsideChunkRange) {
+TEST_F(EncodeChunkTest, RefusesSizesOutsideChunkRange) {
   Bytes out(kChunkMaxSize);
   Bytes plain(kChunkMaxSize + 1, 'a');
   bool stored = false;
-  EXPECT_EQ(EncodeBlock(plain.data(), 0, out.data(), &stored), 0u);
-  EXPECT_EQ(EncodeBlock(plain.data(), plain.size(), out.data(), &stored), 0u);
-  BlockEncoder encoder;
+  EXPECT_EQ(EncodeChunk(plain.data(), 0, out.data(), &stored), 0u);
+  EXPECT_EQ(EncodeChunk(plain.data(), plain.size(), out.data(), &stored), 0u);
+  ChunkEncoder encoder;
   EXPECT_EQ(encoder.EncodeCoded(plain.data(), 1, out.data(), out.size()), 0u);
   // Too little room: 0, and nothing beyond the room is written.
   out.assign(out.size(), 0xA5);
@@ -126,7 +126,7 @@ TEST_F(EncodeBlockTest, RefusesSizesOutsideChunkRange) {
 
 // Inputs the fuzzer found, as (stored, chunk): each must decode or fail
 // cleanly, and what decodes must survive the encoder and the decoder.
-TEST_F(EncodeBlockTest, FuzzFindings) {
+TEST_F(EncodeChunkTest, FuzzFindings) {
   const struct {
     const char* what;
     bool stored;
@@ -147,7 +147,7 @@ TEST_F(EncodeBlockTest, FuzzFindings) {
 }
 
 // Many seeded inputs of all sizes and kinds.
-TEST_F(EncodeBlockTest, PropertyRoundTrip) {
+TEST_F(EncodeChunkTest, PropertyRoundTrip) {
   DataMaker maker(20240601);
   for (int i = 0; i < 400; ++i) {
     size_t size;
@@ -173,7 +173,7 @@ TEST_F(EncodeBlockTest, PropertyRoundTrip) {
 
 // Encoders on different threads keep their own tables: concurrent results
 // equal the ones made alone.
-TEST_F(EncodeBlockTest, ThreadsEncodeIndependently) {
+TEST_F(EncodeChunkTest, ThreadsEncodeIndependently) {
   DataMaker maker(11);
   std::vector<Bytes> inputs;
   for (int i = 0; i < 24; ++i) inputs.push_back(maker.Mixture(1000 + maker.Below(20000)));

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The block encoder of the builder: turns 1..32768 plain bytes into the data
+// The chunk encoder of the builder: turns 1..32768 plain bytes into the data
 // of one chunk that DecodeBlock turns back into the same bytes, either coded
 // (the splay-tree model with match prediction) or stored (a byte permutation).
 //
 // The caller writes the chunk's 16-bit word (stored flag and length); the
 // encoder only says which form it chose and how many data bytes it wrote.
 //
-// Each BlockEncoder owns its model tables, so encoders on different threads
-// run independently; one BlockEncoder is used by one thread at a time.
+// Each ChunkEncoder owns its model tables, so encoders on different threads
+// run independently; one ChunkEncoder is used by one thread at a time.
 #pragma once
 
 #include <stddef.h>
@@ -19,14 +19,14 @@ struct EncoderModel;
 
 // Writes the stored form of `size` plain bytes: each byte b becomes
 // (181 * b) mod 256, the inverse of the decoder's map s -> (157 * s) mod 256.
-void StoreBlock(const uint8_t* plain, size_t size, uint8_t* out);
+void StoreChunk(const uint8_t* plain, size_t size, uint8_t* out);
 
-class BlockEncoder {
+class ChunkEncoder {
  public:
-  BlockEncoder();
-  ~BlockEncoder();
-  BlockEncoder(const BlockEncoder&) = delete;
-  BlockEncoder& operator=(const BlockEncoder&) = delete;
+  ChunkEncoder();
+  ~ChunkEncoder();
+  ChunkEncoder(const ChunkEncoder&) = delete;
+  ChunkEncoder& operator=(const ChunkEncoder&) = delete;
 
   // Encodes `size` (1..kChunkMaxSize) plain bytes into out[0, kChunkMaxSize) and returns the
   // number of data bytes written, or 0 when size is outside 1..32768. *stored
@@ -45,5 +45,5 @@ class BlockEncoder {
   EncoderModel* model_;
 };
 
-// Encode() on a BlockEncoder of the calling thread.
-size_t EncodeBlock(const uint8_t* plain, size_t size, uint8_t* out, bool* stored);
+// Encode() on a ChunkEncoder of the calling thread.
+size_t EncodeChunk(const uint8_t* plain, size_t size, uint8_t* out, bool* stored);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The block encoder: the decoder's model run forwards, writing each
+// The chunk encoder: the decoder's model run forwards, writing each
 // symbol's current code before applying the same update.
-#include "toolkit/block_encoder.h"
+#include "toolkit/chunk_encoder.h"
 
 #include <string.h>
 
@@ -106,17 +106,17 @@ size_t CommonLength(const uint8_t* a, const uint8_t* b, size_t limit) {
 
 }  // namespace
 
-void StoreBlock(const uint8_t* plain, size_t size, uint8_t* out) {
+void StoreChunk(const uint8_t* plain, size_t size, uint8_t* out) {
   for (size_t k = 0; k < size; ++k) out[k] = PlainToStored(plain[k]);
 }
 
-BlockEncoder::BlockEncoder() : model_(new EncoderModel) {}
+ChunkEncoder::ChunkEncoder() : model_(new EncoderModel) {}
 
-BlockEncoder::~BlockEncoder() {
+ChunkEncoder::~ChunkEncoder() {
   delete model_;
 }
 
-size_t BlockEncoder::EncodeCoded(const uint8_t* plain, size_t size, uint8_t* out, size_t room) {
+size_t ChunkEncoder::EncodeCoded(const uint8_t* plain, size_t size, uint8_t* out, size_t room) {
   if (size < 2 || size > kCodedMaxPlain) return 0;
   EncoderModel& model = *model_;
   model.Reset();
@@ -158,7 +158,7 @@ size_t BlockEncoder::EncodeCoded(const uint8_t* plain, size_t size, uint8_t* out
   return sink.Finish();
 }
 
-size_t BlockEncoder::Encode(const uint8_t* plain, size_t size, uint8_t* out, bool* stored) {
+size_t ChunkEncoder::Encode(const uint8_t* plain, size_t size, uint8_t* out, bool* stored) {
   if (size == 0 || size > kChunkMaxSize) return 0;
   // Coded only when strictly smaller: give it one byte less than storing.
   if (size >= 2) {
@@ -168,12 +168,12 @@ size_t BlockEncoder::Encode(const uint8_t* plain, size_t size, uint8_t* out, boo
       return coded;
     }
   }
-  StoreBlock(plain, size, out);
+  StoreChunk(plain, size, out);
   *stored = true;
   return size;
 }
 
-size_t EncodeBlock(const uint8_t* plain, size_t size, uint8_t* out, bool* stored) {
-  thread_local BlockEncoder encoder;
+size_t EncodeChunk(const uint8_t* plain, size_t size, uint8_t* out, bool* stored) {
+  thread_local ChunkEncoder encoder;
   return encoder.Encode(plain, size, out, stored);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "common/messages.h"
+#include "console/messages.h"
 
 char MessageBuffer[kMessageBufferSize];
 
