@@ -100,7 +100,11 @@ echo "installed below $prefix:"
 files_below "$prefix" | sed 's/^/  /'
 check "the installed files" diff <(expected_files | LC_ALL=C sort) <(files_below "$prefix")
 check "the installed qxpack is stripped" stripped "$prefix/bin/qxpack"
-check "the installed Linux stub is stripped" stripped "$prefix/lib/qx/qxsfx"
+# The stub is stripped when it is linked; a sanitizer build keeps its
+# symbols for the reports, and ships nothing.
+if ! grep -q '^QX_SANITIZE:[A-Z]*=.' "$build/CMakeCache.txt" 2>/dev/null; then
+  check "the installed Linux stub is stripped" stripped "$prefix/lib/qx/qxsfx"
+fi
 check "the installed man page is compressed and reads" \
   bash -c 'gzip -dc "$1" | grep -q "^\.TH QXPACK 1"' _ "$prefix/share/man/man1/qxpack.1.gz"
 check "the installed licence" cmp -s "$source/LICENSE" "$prefix/share/doc/qx/LICENSE"

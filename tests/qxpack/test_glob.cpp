@@ -12,6 +12,7 @@ using qxpack::GlobMatch;
 using qxpack::GlobMatchTail;
 
 TEST(Glob, MatchesAsDocumented) {
+  const std::string sixtyA(60, 'a');
   struct Case {
     const char* pattern;
     const char* text;
@@ -38,7 +39,7 @@ TEST(Glob, MatchesAsDocumented) {
       {"", "", true, true},
       {"*", "", true, true},
       {"**", "a/b/c", true, true},
-      {"a*a*a*a*a*a*b", std::string(60, 'a').c_str(), false, false},
+      {"a*a*a*a*a*a*b", sixtyA.c_str(), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " against " + c.text);
