@@ -14,6 +14,10 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 windows_stub=${3:-0}
+# A sanitizer build ships nothing: its stub keeps its symbols for the
+# reports, and its package is not one a distribution would take.
+sanitized=0
+if grep -q '^QX_SANITIZE:[A-Z]*=.' "$build/CMakeCache.txt" 2>/dev/null; then sanitized=1; fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx-install-XXXXXX")
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 
@@ -100,9 +104,7 @@ echo "installed below $prefix:"
 files_below "$prefix" | sed 's/^/  /'
 check "the installed files" diff <(expected_files | LC_ALL=C sort) <(files_below "$prefix")
 check "the installed qxpack is stripped" stripped "$prefix/bin/qxpack"
-# The stub is stripped when it is linked; a sanitizer build keeps its
-# symbols for the reports, and ships nothing.
-if ! grep -q '^QX_SANITIZE:[A-Z]*=.' "$build/CMakeCache.txt" 2>/dev/null; then
+if [ "$sanitized" = 0 ]; then
   check "the installed Linux stub is stripped" stripped "$prefix/lib/qx/qxsfx"
 fi
 check "the installed man page is compressed and reads" \
@@ -143,9 +145,11 @@ else
   check "the package's copyright holds the licence's text" \
     bash -c 'diff <(sed -n "/^Redistribution/,\$p" "$1") <(sed -n "/^ Redistribution/,\$p" "$2" | sed "s/^ //; s/^\.\$//")' \
     _ "$source/LICENSE" "$root/usr/share/doc/qx/copyright"
-  if command -v lintian >/dev/null; then
+  if [ "$sanitized" = 1 ]; then
+    echo "SKIPPED: lintian, on a package of a sanitizer build"
+  elif command -v lintian >/dev/null; then
     # lintian refuses no root, but says it would rather not run as one.
-    lintian --pedantic "$deb" >"$work/lintian.log" 2>&1
+    lintian --pedantic "$deb" >"$work/lintian.log" 2>&1 || true
     echo "lintian:"
     sed 's/^/  /' "$work/lintian.log"
     check "lintian reports no error and no warning" \
