@@ -14,18 +14,8 @@ qxpack=$(realpath "$2")
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx-empty-root-XXXXXX")
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $what" >&2
-    failed=$((failed + 1))
-  fi
-}
+# shellcheck source=checks.sh
+source "$(dirname "$0")/checks.sh"
 
 if command -v file >/dev/null; then file "$stub"; fi
 echo "readelf -d:"
@@ -80,5 +70,4 @@ check "the extracted write time" test "$(stat -c %Y "$work/root/readme.txt")" = 
 check "the extracted read-only file" bash -c '! stat -c %A "$1" | grep -q w' _ \
   "$work/root/docs/long.txt"
 
-echo "empty root: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+checks_verdict "empty root"

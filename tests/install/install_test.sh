@@ -21,18 +21,8 @@ if grep -q '^QX_SANITIZE:[A-Z]*=.' "$build/CMakeCache.txt" 2>/dev/null; then san
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx-install-XXXXXX")
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $what" >&2
-    failed=$((failed + 1))
-  fi
-}
+# shellcheck source=checks.sh
+source "$(dirname "$0")/checks.sh"
 
 expected_files() {  # the installed files, below a prefix
   printf '%s\n' bin/qxpack lib/qx/qxsfx share/bash-completion/completions/qxpack \
@@ -159,5 +149,4 @@ else
   fi
 fi
 
-echo "install test: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+checks_verdict "install test"
