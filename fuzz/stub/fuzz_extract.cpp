@@ -49,6 +49,7 @@
 #include "stub/archive_fields.h"
 #include "stub/fuzz_input.h"
 #include "stub/refresh_checks.h"
+#include "stub/stub_run.h"
 #include "support/locale.h"
 #include "support/platform_hooks.h"
 #include "toolkit/encryptor.h"
@@ -62,81 +63,22 @@ using qxfuzz::Field;
 using qxfuzz::FieldKind;
 using qxfuzz::FuzzInput;
 
-// The largest file the stub may write in one run; past it a write fails
-// (the stub then reports 100) instead of filling the memory file system.
-constexpr rlim_t kMaxOutputFile = 64u << 20;
-
-std::string g_home;  // the working folder the fuzzer was started in
-std::string g_base;  // holds nothing but the output folder
-std::string g_out;
-int g_archiveFd = -1;
-int g_nullFd = -1;
+const qxfuzz::StubScratch* g_scratch = nullptr;
 bool g_verbose = false;  // QX_FUZZ_VERBOSE set: each run's result on standard error
 
-int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
-  return remove(path);
-}
-
-void RemoveTree(const std::string& path) {
-  nftw(path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-void RemoveBase() {
-  if (!g_base.empty()) RemoveTree(g_base);
-}
-
-[[noreturn]] void Fail(const char* what, const std::string& detail = "") {
-  fprintf(stderr, "stub fuzzer: %s %s\n", what, detail.c_str());
-  RemoveBase();
-  abort();
-}
+using qxfuzz::FailRun;
 
 // Every entry of the base folder other than the output folder.
 std::string Strays() {
   std::string found;
-  DIR* dir = opendir(g_base.c_str());
-  if (!dir) Fail("cannot list", g_base);
+  DIR* dir = opendir(g_scratch->base.c_str());
+  if (!dir) FailRun("cannot list", g_scratch->base);
   while (struct dirent* e = readdir(dir)) {
     std::string name = e->d_name;
     if (name != "." && name != ".." && name != "out") found += name + " ";
   }
   closedir(dir);
   return found;
-}
-
-void WriteArchiveFile(const std::vector<uint8_t>& bytes) {
-  if (ftruncate(g_archiveFd, 0) != 0) Fail("ftruncate");
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n =
-        pwrite(g_archiveFd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n <= 0) Fail("pwrite");
-    done += static_cast<size_t>(n);
-  }
-  lseek(g_archiveFd, 0, SEEK_SET);
-}
-
-// One run of the stub after its start, with `script` as standard input.
-ResultCode RunStub(const std::string& script) {
-  int in[2];
-  if (pipe(in) != 0) Fail("pipe");
-  if (!script.empty() &&
-      write(in[1], script.data(), script.size()) != static_cast<ssize_t>(script.size())) {
-    Fail("script write");
-  }
-  close(in[1]);
-  SetStdHandle(STD_INPUT_HANDLE, PlatformHandleFromFd(in[0]));
-  SetStdHandle(STD_OUTPUT_HANDLE, PlatformHandleFromFd(g_nullFd));
-  PlatformResetInput();
-  ResetConsoleInput();
-  lseek(g_archiveFd, 0, SEEK_SET);
-  ResetArchiveState(PlatformHandleFromFd(g_archiveFd));
-
-  ResultCode code = LoadCatalogue();
-  if (code == kResultOk) code = ExtractAll();
-  FreeCatalogue();
-  close(in[0]);
-  return code;
 }
 
 // ---- mutator ------------------------------------------------------------------
@@ -418,22 +360,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Paths are walked in a double-byte code page when the system can make
   // one; the C locale otherwise.
   if (!qxtest::UseDoubleByteLocale()) qxtest::UseDefaultLocale();
-  char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) Fail("getcwd");
-  g_home = cwd;
-  const char* shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : nullptr;
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(shm ? shm : (tmp ? tmp : "/tmp")) + "/qx-fuzz-XXXXXX";
-  if (!mkdtemp(pattern.data())) Fail("mkdtemp", pattern);
-  g_base = pattern;
-  g_out = g_base + "/out";
-  atexit(RemoveBase);
-  g_archiveFd = memfd_create("qx-archive", MFD_CLOEXEC);
-  g_nullFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (g_archiveFd < 0 || g_nullFd < 0) Fail("memfd or /dev/null");
-  struct rlimit limit = {kMaxOutputFile, kMaxOutputFile};
-  setrlimit(RLIMIT_FSIZE, &limit);
-  signal(SIGXFSZ, SIG_IGN);
+  g_scratch = &qxfuzz::OpenStubScratch("fuzz", "stub fuzzer");
   return 0;
 }
 
@@ -441,16 +368,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input;
   if (!qxfuzz::ParseFuzzInput(data, size, &input)) return -1;
   const std::vector<uint8_t> file = qxfuzz::SelfExtractingFile(input);
-  WriteArchiveFile(file);
+  qxfuzz::WriteArchiveFile(file);
 
-  if (mkdir(g_out.c_str(), 0755) != 0) Fail("mkdir", g_out);
-  if (chdir(g_out.c_str()) != 0) Fail("chdir", g_out);
-  PlatformConfineWrites(g_out.c_str());
+  const std::string& out = g_scratch->out;
+  if (mkdir(out.c_str(), 0755) != 0) FailRun("mkdir", out);
+  if (chdir(out.c_str()) != 0) FailRun("chdir", out);
+  PlatformConfineWrites(out.c_str());
   PlatformResetLargestAllocation();
 
   const int runs = (input.control & qxfuzz::kRunTwice) ? 2 : 1;
   for (int run = 0; run < runs; ++run) {
-    const ResultCode code = RunStub(input.script);
+    const ResultCode code = qxfuzz::RunStub(input.script);
     if (g_verbose) fprintf(stderr, "run %d: result %d\n", run + 1, code);
     switch (code) {
       case kResultOk:
@@ -461,23 +389,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case kResultSystemError:
         break;
       default:
-        Fail("unknown result code", std::to_string(code));
+        FailRun("unknown result code", std::to_string(code));
     }
   }
 
   PlatformConfineWrites(nullptr);
-  if (chdir(g_home.c_str()) != 0) Fail("chdir", g_home);
+  if (chdir(g_scratch->home.c_str()) != 0) FailRun("chdir", g_scratch->home);
   const std::string strays = Strays();
-  if (!strays.empty()) Fail("created outside the output folder:", strays);
-  RemoveTree(g_out);
+  if (!strays.empty()) FailRun("created outside the output folder:", strays);
+  qxfuzz::RemoveTree(out);
 
   // At most 248 decoded bytes per byte of the file (MostDecodedFrom); the
   // codec tables and the small fixed blocks stay below 1 MiB.
   const uint64_t fillable = MostDecodedFrom(file.size());
   const uint64_t largest = PlatformLargestAllocation();
   if (largest > fillable && largest > (1u << 20)) {
-    Fail("allocation beyond what the file can fill:",
-         std::to_string(largest) + " bytes from a file of " + std::to_string(file.size()));
+    FailRun("allocation beyond what the file can fill:",
+            std::to_string(largest) + " bytes from a file of " + std::to_string(file.size()));
   }
   return 0;
 }
