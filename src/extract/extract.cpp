@@ -146,13 +146,23 @@ ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, co
     FILETIME access = file.accessTime == kTimeAbsent ? write : ToFileTime(file.accessTime);
     FILETIME create = file.createTime == kTimeAbsent ? write : ToFileTime(file.createTime);
     SetFileTime(output, &create, &access, &write);
+#if QX_UNIX_MODES
+    // The file takes its mode through its handle before it takes its name:
+    // the recorded permission bits less the umask, or those of a file made
+    // afresh (0666 less the umask), the read-only attribute still taking
+    // the write bits away. Nothing is changed by name after the rename.
+    uint16_t mode;
+    if (!UnixModeOf(index, &mode)) mode = 0666;
+    SetUnixModeOfHandle(output, mode, file.attributes);
+#endif
   }
   // A file that cannot be closed may not hold what was written.
   if (!CloseHandle(output) && code == kResultOk) code = kResultSystemError;
   if (code == kResultOk) {
-    // Read-only and system files are not replaced: those bits go first, and
-    // come back when the file stays.
-    const bool cleared = existing != INVALID_FILE_ATTRIBUTES &&
+    // Where a read-only or system file cannot be replaced, those bits go
+    // first, and come back when the file stays. Only the entry itself: the
+    // platform leaves a link's target and a file with other names alone.
+    const bool cleared = !QX_RENAME_REPLACES_READ_ONLY && existing != INVALID_FILE_ATTRIBUTES &&
                          (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
     if (cleared) SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
     if (!MoveFileExA(g_temporaryPath, path, MOVEFILE_REPLACE_EXISTING)) {
@@ -166,17 +176,8 @@ ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, co
     return code;
   }
   g_temporaryExists = false;
+#if !QX_UNIX_MODES
   // Attributes come last, so that a read-only file could be written first.
-#if QX_UNIX_MODES
-  // With a recorded mode: its permission bits less the umask, the read-only
-  // attribute still taking the write bits away.
-  uint16_t mode;
-  if (UnixModeOf(index, &mode)) {
-    SetUnixModeA(path, mode, file.attributes, TRUE);
-  } else {
-    SetFileAttributesA(path, file.attributes);
-  }
-#else
   SetFileAttributesA(path, file.attributes);
 #endif
   ShowProgress(total, 0);

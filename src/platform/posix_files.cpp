@@ -23,8 +23,9 @@ DWORD AttributesOf(const struct stat& st) {
   return readOnly ? readOnly : FILE_ATTRIBUTE_NORMAL;
 }
 
-// The permission bits of a file CreateFileA creates, less the umask.
-constexpr mode_t kCreatedMode = 0666;
+// The permission bits of a file CreateFileA creates, less the umask: its
+// owner's alone, until its own mode is set through its handle.
+constexpr mode_t kCreatedMode = 0600;
 
 // The umask, read once: the stub never changes it.
 mode_t g_umask;
@@ -245,20 +246,28 @@ DWORD GetFileAttributesA(LPCSTR name) {
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
   QX_HOOK_WRITE("SetFileAttributesA", name);
   struct stat st;
-  if (stat(name, &st) != 0) {
+  if (lstat(name, &st) != 0) {
     SetErrorFromErrno();
+    return FALSE;
+  }
+  if (S_ISLNK(st.st_mode)) return TRUE;
+  if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+    lastError = EMLINK;
     return FALSE;
   }
   const mode_t mode = WithAttributes(st.st_mode & 07777, attributes);
   return mode == (st.st_mode & 07777) ? TRUE : ChangeMode(name, mode);
 }
 
-BOOL SetUnixModeA(LPCSTR name, DWORD mode, DWORD attributes, BOOL created) {
-  QX_HOOK_WRITE("SetUnixModeA", name);
+BOOL SetUnixModeOfHandle(HANDLE file, DWORD mode, DWORD attributes) {
+  const int fd = HandleToFd(file);
   const mode_t target =
       WithAttributes(static_cast<mode_t>(mode & 0777) & ~ProcessUmask(), attributes);
-  if (created && target == (kCreatedMode & ~ProcessUmask())) return TRUE;
-  return ChangeMode(name, target);
+  if (!ValidFd(fd) || fchmod(fd, target) != 0) {
+    SetErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
 }
 
 BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS, LPVOID information) {

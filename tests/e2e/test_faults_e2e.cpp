@@ -13,10 +13,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/out_folder_test.h"
@@ -282,6 +285,132 @@ TEST_F(FaultsE2E, NothingButAFileIsReplaced) {
   const std::string screen = ErrorLineOnATerminal(d);
   EXPECT_NE(screen.find("Error 100 : System error.\r\n[17] ... File exists"), std::string::npos)
       << screen;
+}
+
+// ---- files that are not ours --------------------------------------------------
+
+// A name that stands for a file elsewhere (a symbolic link, or one of two
+// names of a read-only file) is replaced on Y; the file elsewhere keeps its
+// content and its mode.
+TEST_F(FaultsE2E, ReplacingANameLeavesTheFileElsewhereAsItWas) {
+  if (stub_.windows()) GTEST_SKIP() << "links made from Linux mean nothing to Wine's files";
+  ArchiveDescription d;
+  d.files = {{"taken", -1, B("new")}};
+  d.files[0].writeTime = 1500000000;
+  const std::string outside = stub_.folder() + "/outside.txt";
+  struct Case {
+    const char* name;
+    int (*link)(const char*, const char*);
+  } cases[] = {{"a symbolic link", symlink}, {"a second name", link}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    fs::remove(outside);
+    ASSERT_TRUE(qxtest::WriteFileWithTime(outside, B("outside"), 1000000000));
+    ASSERT_EQ(chmod(outside.c_str(), 0444), 0);
+    ASSERT_EQ(c.link(outside.c_str(), (out_ + "/taken").c_str()), 0);
+    ProcessOptions options;
+    options.input = "y\n";
+    ProcessResult r = Extract(d, options);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(out_ + "/taken"), B("new"));
+    struct stat st;
+    ASSERT_EQ(lstat((out_ + "/taken").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    ASSERT_EQ(stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(ReadFileBytes(outside), B("outside"));
+  }
+}
+
+// Stops the process `pid` and waits until it has stopped (a second at most).
+void StopProcess(pid_t pid) {
+  kill(pid, SIGSTOP);
+  const std::string statFile = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 1000; ++i) {
+    const Bytes bytes = ReadFileBytes(statFile);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t end = text.rfind(") ");
+    if (end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T') return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A private file is never readable by others: its temporary file is made
+// for its owner alone and stays so while it is written.
+TEST_F(FaultsE2E, APrivateFileIsPrivateWhileItIsWritten) {
+  if (stub_.windows()) GTEST_SKIP() << "Unix modes";
+  ArchiveDescription d;
+  d.storeOnly = true;
+  d.files = {{"private.bin", -1, Noise(16 << 20, 9)}};
+  d.files[0].mode = 0600;
+  // Looked at as soon as data reaches the temporary file.
+  const std::string temporary = out_ + "/.qx00.tmp";
+  int seen = -1;
+  qxtest::SignalOnFolderEvent look(out_, IN_MODIFY, 0, [&](const struct inotify_event& e) {
+    if (e.len == 0 || std::string(e.name) != ".qx00.tmp") return false;
+    struct stat st;
+    if (lstat(temporary.c_str(), &st) == 0) seen = static_cast<int>(st.st_mode & 07777);
+    return true;
+  });
+  ASSERT_TRUE(look.watching());
+  ProcessOptions options;
+  options.onStart = look.OnStart();
+  ProcessResult r = Extract(d, options);
+  look.Stop();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(seen, 0600);
+  struct stat st;
+  ASSERT_EQ(stat((out_ + "/private.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A file has its mode when it takes its name, and nothing is changed by name
+// afterwards: a file swapped for a link to a private file right after the
+// rename leaves that file as it was.
+TEST_F(FaultsE2E, NothingIsChangedByNameAfterTheRename) {
+  if (stub_.windows()) GTEST_SKIP() << "Unix modes";
+  const std::string privateFile = stub_.folder() + "/private.txt";
+  ArchiveDescription d;
+  // The file behind keeps the run going while the swap is made.
+  d.storeOnly = true;
+  d.files = {{"shared.txt", -1, B("shared")}, {"last.bin", -1, Noise(16 << 20, 3)}};
+  d.files[0].mode = 0644;
+  d.files[0].attributes |= kAttributeReadOnly;
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    Fresh();
+    fs::remove(privateFile);
+    qxtest::WriteFileBytes(privateFile, B("mine"));
+    ASSERT_EQ(chmod(privateFile.c_str(), 0600), 0);
+    const std::string name = out_ + "/shared.txt";
+    std::atomic<pid_t> pid = 0;
+    int seen = -1;
+    qxtest::SignalOnFolderEvent swap(out_, IN_MOVED_TO, 0, [&](const struct inotify_event& e) {
+      if (e.len == 0 || std::string(e.name) != "shared.txt") return false;
+      StopProcess(pid);
+      struct stat st;
+      if (lstat(name.c_str(), &st) == 0) seen = static_cast<int>(st.st_mode & 07777);
+      unlink(name.c_str());
+      EXPECT_EQ(symlink(privateFile.c_str(), name.c_str()), 0);
+      kill(pid, SIGCONT);
+      return true;
+    });
+    ASSERT_TRUE(swap.watching());
+    ProcessOptions options;
+    options.onStart = [&, start = swap.OnStart()](pid_t started) {
+      pid = started;
+      start(started);
+    };
+    ProcessResult r = Extract(d, options);
+    swap.Stop();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(seen, 0444);
+    struct stat st;
+    ASSERT_EQ(stat(privateFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
 }
 
 // ---- paths too long for the output folder ------------------------------------
