@@ -413,6 +413,51 @@ TEST_F(FaultsE2E, NothingIsChangedByNameAfterTheRename) {
   }
 }
 
+// A folder of the output that is a symbolic link, planted before the run or
+// swapped in while the run writes the file before it, is not entered: the
+// run ends with 100 and nothing reaches the link's target.
+TEST_F(FaultsE2E, NoFileGoesThroughAFolderThatIsALink) {
+  if (stub_.windows()) GTEST_SKIP() << "links made from Linux mean nothing to Wine's files";
+  const std::string outside = stub_.folder() + "/elsewhere";
+  ArchiveDescription d;
+  d.storeOnly = true;
+  d.createFolderTree = true;
+  d.folders = {{"sub", -1}};
+  d.files = {{"top.bin", -1, Noise(16 << 20, 5)}, {"a.txt", 0, B("a")}};
+  struct Case {
+    const char* name;
+    bool during;
+  } cases[] = {{"planted before the run", false}, {"swapped in during the run", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    fs::remove_all(outside);
+    fs::create_directory(outside);
+    const std::string sub = out_ + "/sub";
+    if (!c.during) fs::create_directory_symlink(outside, sub);
+    // Swapped as soon as the run has made the folder; the large file before
+    // it keeps the run from the folder meanwhile.
+    bool swapped = false;
+    qxtest::SignalOnFolderEvent swap(out_, IN_CREATE, 0, [&](const struct inotify_event& e) {
+      if (!c.during || e.len == 0 || std::string(e.name) != "sub") return false;
+      swapped = rename(sub.c_str(), (sub + ".moved").c_str()) == 0 &&
+                symlink(outside.c_str(), sub.c_str()) == 0;
+      return true;
+    });
+    ASSERT_TRUE(swap.watching());
+    ProcessOptions options;
+    options.onStart = swap.OnStart();
+    ProcessResult r = Extract(d, options);
+    swap.Stop();
+    if (c.during) {
+      EXPECT_TRUE(swapped);
+    }
+    EXPECT_EQ(r.exitCode, 100);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_symlink(sub));
+  }
+}
+
 // ---- paths too long for the output folder ------------------------------------
 
 TEST_F(FaultsE2E, PathTooLongForTheOutputFolder) {
