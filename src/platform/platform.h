@@ -23,7 +23,12 @@
 #define QX_OPEN_SELF_BY_ARGUMENT 1
 // The system error shown when a path does not fit its buffer.
 #define QX_ERROR_PATH_TOO_LONG ERROR_FILENAME_EXCED_RANGE
-// 1 where files carry Unix permission bits (SetUnixModeA exists).
+// The longest path the system's file calls take, and whether it counts
+// UTF-16 units (1: a character of the code page is one, or two beyond the
+// basic plane) rather than bytes (0).
+#define QX_MAX_PATH_LENGTH (MAX_PATH - 1)
+#define QX_PATH_LENGTH_IN_UTF16 1
+// 1 where files carry Unix permission bits (SetUnixModeOfHandle exists).
 #define QX_UNIX_MODES 0
 // 1 where renaming a file over a read-only one replaces it; 0 where the
 // read-only (and system) attribute must go first.
@@ -57,6 +62,8 @@
 #define QX_PATH_SEPARATOR_TEXT "/"
 #define QX_OPEN_SELF_BY_ARGUMENT 0
 #define QX_ERROR_PATH_TOO_LONG 36 /* ENAMETOOLONG */
+#define QX_MAX_PATH_LENGTH 4095
+#define QX_PATH_LENGTH_IN_UTF16 0
 #define QX_UNIX_MODES 1
 #define QX_RENAME_REPLACES_READ_ONLY 1
 #define QX_ERROR_FILE_EXISTS 17  /* EEXIST */

@@ -57,6 +57,10 @@ class FaultsE2E : public qxtest::OutFolderTest {
     return Extract(BuildArchive(d), options);
   }
 
+  // The longest path the stub under test writes: the system's limit on
+  // Windows, its buffer's on Linux.
+  size_t LongestPath() const { return stub_.windows() ? 259 : 510; }
+
   // The listing line of a file in the output folder.
   std::string Listed(const std::string& name) const { return stub_.ListingLine(out_, name); }
 
@@ -486,13 +490,13 @@ TEST_F(FaultsE2E, PathTooLongForTheOutputFolder) {
          for (int i = 0; i < 40; ++i) d.folders.push_back({std::string(20, 'n'), i - 1});
          d.files.push_back({"deep.txt", 39, B("x")});
        }},
-      {"a file that fits, but not its temporary name beside it",
+      {"a file one past the system's limit",
        [&](ArchiveDescription& d) {
-         // Root, two folders and their separators: 505 bytes, room for "f"
-         // and its zero, not for ".qx00.tmp".
-         const size_t both = 505 - 2 - root;
-         d.folders = {{std::string(both / 2, 'a')}, {std::string(both - both / 2, 'b'), 0}};
-         d.files.push_back({"f", 1, B("x")});
+         // Root, two folders and their separators, then the name.
+         const size_t folders = LongestPath() - root - 2 - 5 + 1;
+         d.folders = {{std::string(folders / 2, 'a')},
+                      {std::string(folders - folders / 2, 'b'), 0}};
+         d.files.push_back({"f.txt", 1, B("x")});
        }},
   };
   for (const Case& c : cases) {
@@ -510,6 +514,37 @@ TEST_F(FaultsE2E, PathTooLongForTheOutputFolder) {
     std::set<std::string> expected = {"first.txt"};
     if (d.createFolderTree) expected.clear();
     EXPECT_EQ(Inside(), expected);
+  }
+}
+
+// A file whose path is as long as the system allows is written, whatever the
+// length of its name: its temporary name takes no more room than the name.
+TEST_F(FaultsE2E, TheTemporaryNameNeverStopsAFileThatFits) {
+  const size_t root = fs::canonical(out_).string().size() + 1 + (stub_.windows() ? 2 : 0);
+  ASSERT_LT(root, 200u);
+  for (size_t length : {1, 2, 3, 4, 5, 8, 9, 10}) {
+    SCOPED_TRACE(length);
+    Fresh();
+    ArchiveDescription d;
+    const WriterTakesAnyName anyName;  // the writer's own length rule would refuse them
+    const size_t folders = LongestPath() - root - 2 - length;
+    d.folders = {{std::string(folders / 2, 'a')}, {std::string(folders - folders / 2, 'b'), 0}};
+    d.files = {{std::string(length, 'f'), 1, B("x")}, {std::string(length, 'g'), 1, B("y")}};
+    const std::string folder = out_ + "/" + d.folders[0].name + "/" + d.folders[1].name;
+    // A leftover of the shortest temporary name is passed over.
+    if (length == 1) {
+      fs::create_directories(folder);
+      qxtest::WriteFileBytes(folder + "/0", B("leftover"));
+    }
+    const ProcessResult r = Extract(d);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::set<std::string> inside;
+    for (const auto& e : fs::directory_iterator(folder)) inside.insert(e.path().filename());
+    std::set<std::string> expected = {d.files[0].name, d.files[1].name};
+    if (length == 1) expected.insert("0");
+    EXPECT_EQ(inside, expected);
+    EXPECT_EQ(ReadFileBytes(folder + "/" + d.files[0].name), B("x"));
+    EXPECT_EQ(ReadFileBytes(folder + "/" + d.files[1].name), B("y"));
   }
 }
 
