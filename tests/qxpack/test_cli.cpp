@@ -634,6 +634,35 @@ TEST_F(Qxpack, ListNeverPrintsControlBytes) {
   EXPECT_FALSE(fs::exists(At("visible.txt")));
 }
 
+// C1 controls in names (CSI as a byte alone, and as U+009B in UTF-8) never
+// reach the terminal raw, whatever qxpack makes of the archive.
+TEST_F(Qxpack, ListNeverPrintsC1Controls) {
+  ArchiveDescription d;
+  const WriterTakesAnyName anyName;
+  d.files = {{"lone\x9b"
+              "2J.txt",
+              -1,
+              {'l'}},
+             {"utf8\xc2\x9b"
+              "2J.txt",
+              -1,
+              {'u'}}};
+  const ArchiveImage image = BuildArchive(d);
+  WriteText(At("c1"), std::string(image.bytes.begin(), image.bytes.end()));
+  for (const char* command : {"list", "test -v"}) {
+    SCOPED_TRACE(command);
+    const ToolResult r =
+        std::string(command) == "list" ? Run({"list", "c1"}) : Run({"test", "-v", "c1"});
+    const std::string shown = r.out + r.err;
+    EXPECT_EQ(shown.find('\x9b'), std::string::npos) << shown;
+    EXPECT_NE(shown.find("lone\\x9b2J.txt"), std::string::npos) << shown;
+  }
+  const ToolResult r = Run({"list", "c1"});
+  if (r.exitCode == 0) {
+    EXPECT_NE(r.out.find("utf8\\xc2\\x9b2J.txt"), std::string::npos) << r.out;
+  }
+}
+
 // Runs qxpack in `folder` and calls `act` with its process id as soon as an
 // event of `events` (IN_MODIFY: data written, IN_ACCESS: data read) happens
 // to a file of `watched` whose name starts with `prefix`. Its standard error
