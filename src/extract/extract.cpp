@@ -91,6 +91,10 @@ Decision AskOverwrite(PromptState* state) {
 // ".qx99.tmp" when that name is taken (by a leftover of a run that lost
 // power, say), which is never replaced. An interruption, and any failure
 // before the rename, removes it and leaves an existing file as it was.
+// Where the path leaves less room than that beside the file (whose own name
+// is then shorter), as much of ".qx" as fits goes before the two digits
+// (".qx00", ".q00", ".00", "00"), and a single digit where only one
+// character fits: a temporary name never stops a file whose path fits.
 constexpr char kTemporaryName[] = ".qx00.tmp";
 constexpr int kTemporaryDigits = 3;  // the two digits' position in the name
 
@@ -111,8 +115,22 @@ volatile bool g_creating;
 HANDLE CreateTemporary(const char* path, const char* name) {
   const int folderLength = static_cast<int>(name - path);
   memcpy(g_temporaryPath, path, static_cast<size_t>(folderLength));
-  char* digits = g_temporaryPath + folderLength + kTemporaryDigits;
-  lstrcpyA(g_temporaryPath + folderLength, kTemporaryName);
+  char* temporary = g_temporaryPath + folderLength;
+  // The file's own name fits here: at least one character does.
+  const int room = RoomAt(name);
+  char* digits = temporary + kTemporaryDigits;
+  if (room >= static_cast<int>(sizeof kTemporaryName) - 1) {
+    lstrcpyA(temporary, kTemporaryName);
+  } else {
+    const int prefix = room < 2 ? 0 : (room > 5 ? 3 : room - 2);
+    memcpy(temporary, kTemporaryName, static_cast<size_t>(prefix));
+    digits = temporary + prefix;
+    digits[0] = '0';
+    digits[1] = '0';
+    digits[room < 2 ? 1 : 2] = 0;
+  }
+  // The last digit counts up first; a single digit alone.
+  char* const last = digits[1] >= '0' && digits[1] <= '9' ? digits + 1 : digits;
   for (;;) {
     DeferInterruptions();
     g_creating = true;
@@ -122,9 +140,11 @@ HANDLE CreateTemporary(const char* path, const char* name) {
     g_creating = false;
     AllowInterruptions();
     if (file != INVALID_HANDLE_VALUE || GetLastError() != QX_ERROR_FILE_EXISTS) return file;
-    if (++digits[1] > '9') {
-      digits[1] = '0';
-      if (++digits[0] > '9') return INVALID_HANDLE_VALUE;
+    char* d = last;
+    while (++*d > '9') {
+      *d = '0';
+      if (d == digits) return INVALID_HANDLE_VALUE;
+      --d;
     }
   }
 }
@@ -146,13 +166,23 @@ ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, co
     FILETIME access = file.accessTime == kTimeAbsent ? write : ToFileTime(file.accessTime);
     FILETIME create = file.createTime == kTimeAbsent ? write : ToFileTime(file.createTime);
     SetFileTime(output, &create, &access, &write);
+#if QX_UNIX_MODES
+    // The file takes its mode through its handle before it takes its name:
+    // the recorded permission bits less the umask, or those of a file made
+    // afresh (0666 less the umask), the read-only attribute still taking
+    // the write bits away. Nothing is changed by name after the rename.
+    uint16_t mode;
+    if (!UnixModeOf(index, &mode)) mode = 0666;
+    SetUnixModeOfHandle(output, mode, file.attributes);
+#endif
   }
   // A file that cannot be closed may not hold what was written.
   if (!CloseHandle(output) && code == kResultOk) code = kResultSystemError;
   if (code == kResultOk) {
-    // Read-only and system files are not replaced: those bits go first, and
-    // come back when the file stays.
-    const bool cleared = existing != INVALID_FILE_ATTRIBUTES &&
+    // Where a read-only or system file cannot be replaced, those bits go
+    // first, and come back when the file stays. Only the entry itself: the
+    // platform leaves a link's target and a file with other names alone.
+    const bool cleared = !QX_RENAME_REPLACES_READ_ONLY && existing != INVALID_FILE_ATTRIBUTES &&
                          (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
     if (cleared) SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
     if (!MoveFileExA(g_temporaryPath, path, MOVEFILE_REPLACE_EXISTING)) {
@@ -166,17 +196,8 @@ ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, co
     return code;
   }
   g_temporaryExists = false;
+#if !QX_UNIX_MODES
   // Attributes come last, so that a read-only file could be written first.
-#if QX_UNIX_MODES
-  // With a recorded mode: its permission bits less the umask, the read-only
-  // attribute still taking the write bits away.
-  uint16_t mode;
-  if (UnixModeOf(index, &mode)) {
-    SetUnixModeA(path, mode, file.attributes, TRUE);
-  } else {
-    SetFileAttributesA(path, file.attributes);
-  }
-#else
   SetFileAttributesA(path, file.attributes);
 #endif
   ShowProgress(total, 0);
@@ -228,17 +249,13 @@ ResultCode ExtractAll() {
       }
     }
 
-    // The whole path is composed, and must leave room for the temporary name
-    // beside it, before any folder of it is created.
+    // The whole path is composed, within the system's limit, before any
+    // folder of it is created; its temporary name fits wherever it does.
     char* end;
     code = AppendName(namePosition, ResolveName(file.name), &end);
     if (code != kResultOk) return code;
     // AppendName ends every name with a separator; a file has none.
     end[-1] = 0;
-    if (namePosition - path > kOutputPathSize - static_cast<int>(sizeof kTemporaryName)) {
-      SetLastError(QX_ERROR_PATH_TOO_LONG);
-      return kResultSystemError;
-    }
     // Listed before its folders are made: a folder that cannot be made is
     // then reported right behind the path that needed it.
     static char line[kOutputPathSize + 2];

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr UINT kCodePageUtf8 = 65001;
+
 // The name rule steps through names by the code page, like every path here.
 const char* NextInCodePage(const char* current) {
   return CharNextA(current);
@@ -113,6 +115,36 @@ char* OutputPath() {
   return g_outputPath;
 }
 
+int PathLength(const char* text, const char* end) {
+#if QX_PATH_LENGTH_IN_UTF16
+  // In UTF-8 every byte but a continuation byte starts a character, and a
+  // character of four bytes takes two units; a double-byte code page's
+  // characters take one each.
+  const bool utf8 = GetACP() == kCodePageUtf8;
+  int length = 0;
+  for (const char* p = text; p < end && *p;) {
+    const BYTE b = static_cast<BYTE>(*p);
+    if (!utf8) {
+      ++length;
+      p = CharNextA(p);
+      continue;
+    }
+    if ((b & 0xC0) != 0x80) length += b >= 0xF0 ? 2 : 1;
+    ++p;
+  }
+  return length;
+#else
+  (void)text;
+  return static_cast<int>(end - text);
+#endif
+}
+
+int RoomAt(const char* position) {
+  const int bytes = kOutputPathSize - 2 - static_cast<int>(position - g_outputPath);
+  const int room = kOutputPathMaxLength - PathLength(g_outputPath, position);
+  return room < bytes ? room : bytes;
+}
+
 ResultCode PrepareRoot(char** rootEnd) {
   DWORD length = GetCurrentDirectoryA(kRootMaxLength + 1, g_outputPath);
   if (length == 0) return kResultSystemError;
@@ -138,9 +170,11 @@ ResultCode AppendName(char* position, const char* name, char** behind) {
   }
   if (!EndsInWholeCharacter(name, NextInCodePage, LeadInCodePage)) return kResultArchiveBroken;
   int length = lstrlenA(name);
-  // The name, its separator and the terminator must fit (compared as
-  // counts: a name can be far longer than the buffer).
-  if (length + 2 > kOutputPathSize - (position - g_outputPath)) {
+  // The path must stay within the system's limit, and the name, its
+  // separator and the terminator within the buffer (compared as counts: a
+  // name can be far longer than the buffer).
+  if (length > kOutputPathSize - 2 - (position - g_outputPath) ||
+      PathLength(name, name + length) > RoomAt(position)) {
     SetLastError(QX_ERROR_PATH_TOO_LONG);
     return kResultSystemError;
   }

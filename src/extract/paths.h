@@ -6,14 +6,28 @@
 #include <stdint.h>
 
 #include "format/result.h"
+#include "platform/platform.h"
 
 // Room for one composed output path, terminator included.
 constexpr int kOutputPathSize = 512;
 // The current folder may take at most this many characters.
 constexpr int kRootMaxLength = 255;
 
+// The longest output path: the system's limit, within the buffer (where a
+// separator and the terminator follow it).
+constexpr int kOutputPathMaxLength =
+    QX_MAX_PATH_LENGTH < kOutputPathSize - 2 ? QX_MAX_PATH_LENGTH : kOutputPathSize - 2;
+
 // The buffer in which every output path is composed.
 char* OutputPath();
+
+// How long a name may be at `position` in the output path, counted as the
+// system counts a path's length (see PathLength).
+int RoomAt(const char* position);
+
+// The length of `text` up to `end` as the system counts it against its
+// limit: bytes, or UTF-16 units where QX_PATH_LENGTH_IN_UTF16.
+int PathLength(const char* text, const char* end);
 
 // Fills the start of the output path with the current folder and one
 // separator; *rootEnd receives the position behind it.

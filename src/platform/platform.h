@@ -23,8 +23,16 @@
 #define QX_OPEN_SELF_BY_ARGUMENT 1
 // The system error shown when a path does not fit its buffer.
 #define QX_ERROR_PATH_TOO_LONG ERROR_FILENAME_EXCED_RANGE
-// 1 where files carry Unix permission bits (SetUnixModeA exists).
+// The longest path the system's file calls take, and whether it counts
+// UTF-16 units (1: a character of the code page is one, or two beyond the
+// basic plane) rather than bytes (0).
+#define QX_MAX_PATH_LENGTH (MAX_PATH - 1)
+#define QX_PATH_LENGTH_IN_UTF16 1
+// 1 where files carry Unix permission bits (SetUnixModeOfHandle exists).
 #define QX_UNIX_MODES 0
+// 1 where renaming a file over a read-only one replaces it; 0 where the
+// read-only (and system) attribute must go first.
+#define QX_RENAME_REPLACES_READ_ONLY 0
 // The system error of a file created as new whose name is taken; also shown
 // when something other than a file (a folder, a device) stands where a file
 // is to be written.
@@ -54,7 +62,10 @@
 #define QX_PATH_SEPARATOR_TEXT "/"
 #define QX_OPEN_SELF_BY_ARGUMENT 0
 #define QX_ERROR_PATH_TOO_LONG 36 /* ENAMETOOLONG */
+#define QX_MAX_PATH_LENGTH 4095
+#define QX_PATH_LENGTH_IN_UTF16 0
 #define QX_UNIX_MODES 1
+#define QX_RENAME_REPLACES_READ_ONLY 1
 #define QX_ERROR_FILE_EXISTS 17  /* EEXIST */
 #define QX_ERROR_FOLDER_TAKEN 17 /* EEXIST */
 #define QX_HELP_OPTION "--help"
@@ -179,6 +190,8 @@ LPSTR GetCommandLineA(void);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size);
 HMODULE GetModuleHandleA(LPCSTR name);
 
+// A file CreateFileA creates has the permission bits 0600 (its owner's
+// alone, less the umask) until SetUnixModeOfHandle gives it its own.
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE templateFile);
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
@@ -187,14 +200,17 @@ BOOL DeleteFileA(LPCSTR name);
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
                  const FILETIME* write);
 DWORD GetFileAttributesA(LPCSTR name);
+// As on Windows, the attributes of the entry itself: a symbolic link is not
+// followed (it has no attributes of its own here: nothing changes). A file
+// with more than one name is left as it is, since its attributes are those
+// of its other names too: FALSE with EMLINK.
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes);
 BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID information);
-// Not of Win32: SetFileAttributesA from the permission bits `mode & 0777`
-// less the process's umask (never set-id or sticky bits) in place of the
-// file's own, in one step. `created`: the file is one that CreateFileA
-// created in this run and whose mode nothing changed since, so that it holds
-// 0666 less the umask; then a mode that would stay the same is not set.
-BOOL SetUnixModeA(LPCSTR name, DWORD mode, DWORD attributes, BOOL created);
+// Not of Win32: sets the permission bits of the open file `file` to
+// `mode & 0777` less the process's umask (never set-id or sticky bits), the
+// read-only attribute taking the write bits away, in one step through the
+// handle: nothing is looked up by name.
+BOOL SetUnixModeOfHandle(HANDLE file, DWORD mode, DWORD attributes);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security);
 // Renames `existing` to `name`; with MOVEFILE_REPLACE_EXISTING a file of

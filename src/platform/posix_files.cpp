@@ -2,6 +2,7 @@
 // Files and folders of the POSIX layer: opening, reading, writing and
 // positioning files, their attributes and times, and folders.
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,8 +24,9 @@ DWORD AttributesOf(const struct stat& st) {
   return readOnly ? readOnly : FILE_ATTRIBUTE_NORMAL;
 }
 
-// The permission bits of a file CreateFileA creates, less the umask.
-constexpr mode_t kCreatedMode = 0666;
+// The permission bits of a file CreateFileA creates, less the umask: its
+// owner's alone, until its own mode is set through its handle.
+constexpr mode_t kCreatedMode = 0600;
 
 // The umask, read once: the stub never changes it.
 mode_t g_umask;
@@ -48,8 +50,69 @@ mode_t WithAttributes(mode_t mode, DWORD attributes) {
   return mode;
 }
 
-BOOL ChangeMode(LPCSTR name, mode_t mode) {
-  if (chmod(name, mode) != 0) {
+// The current folder as GetCurrentDirectoryA last gave it: its path and a
+// descriptor of the folder itself, kept above the standard descriptors.
+char g_root[4096];
+size_t g_rootLength;
+int g_rootFd = -1;
+
+void KeepRoot(const char* path, size_t length) {
+  if (g_rootFd >= 0) close(g_rootFd);
+  g_rootFd = -1;
+  const int fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  g_rootFd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  memcpy(g_root, path, length + 1);
+  g_rootLength = length;
+}
+
+// The folder that holds what `name` names, entered without following a
+// symbolic link anywhere below the current folder (from the root of the
+// file system for a path elsewhere); *leaf receives the last component.
+// Names are changed in it with the *at calls, so that a folder swapped for
+// a link cannot send them elsewhere. Returns a descriptor to close, or -1
+// with the error set. Safe in a signal handler.
+int OpenParent(const char* name, const char** leaf) {
+  const char* p = name;
+  int folder;
+  if (g_rootFd >= 0 && strncmp(name, g_root, g_rootLength) == 0 &&
+      (name[g_rootLength] == '/' || g_root[g_rootLength - 1] == '/')) {
+    folder = fcntl(g_rootFd, F_DUPFD_CLOEXEC, 3);
+    p += g_rootLength;
+  } else {
+    folder = open(name[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (folder < 0) {
+    SetErrorFromErrno();
+    return -1;
+  }
+  for (;;) {
+    while (*p == '/') ++p;
+    const char* end = strchr(p, '/');
+    if (end == nullptr) break;
+    char part[NAME_MAX + 1];
+    const size_t length = static_cast<size_t>(end - p);
+    if (length > NAME_MAX) {
+      close(folder);
+      lastError = ENAMETOOLONG;
+      return -1;
+    }
+    memcpy(part, p, length);
+    part[length] = 0;
+    const int next = openat(folder, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) SetErrorFromErrno();
+    close(folder);
+    if (next < 0) return -1;
+    folder = next;
+    p = end;
+  }
+  *leaf = p;
+  return folder;
+}
+
+BOOL ChangeMode(int folder, const char* leaf, mode_t mode) {
+  if (fchmodat(folder, leaf, mode, 0) != 0) {
     SetErrorFromErrno();
     return FALSE;
   }
@@ -139,11 +202,20 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     default:
       break;
   }
-  int fd = open(name, flags, kCreatedMode);
-  if (fd < 0) {
-    SetErrorFromErrno();
-    return INVALID_HANDLE_VALUE;
+  int fd;
+  if (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) {
+    // Written: through no link on the way to it.
+    const char* leaf;
+    const int folder = OpenParent(name, &leaf);
+    if (folder < 0) return INVALID_HANDLE_VALUE;
+    fd = openat(folder, leaf, flags, kCreatedMode);
+    if (fd < 0) SetErrorFromErrno();
+    close(folder);
+  } else {
+    fd = open(name, flags, kCreatedMode);
+    if (fd < 0) SetErrorFromErrno();
   }
+  if (fd < 0) return INVALID_HANDLE_VALUE;
   // Folders are not files here, as on Windows (a file just created is none).
   struct stat st;
   if (!(flags & O_EXCL) && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -211,11 +283,13 @@ BOOL CloseHandle(HANDLE handle) {
 
 BOOL DeleteFileA(LPCSTR name) {
   QX_HOOK_WRITE("DeleteFileA", name);
-  if (unlink(name) != 0) {
-    SetErrorFromErrno();
-    return FALSE;
-  }
-  return TRUE;
+  const char* leaf;
+  const int folder = OpenParent(name, &leaf);
+  if (folder < 0) return FALSE;
+  const int r = unlinkat(folder, leaf, 0);
+  if (r != 0) SetErrorFromErrno();
+  close(folder);
+  return r == 0 ? TRUE : FALSE;
 }
 
 BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* access, const FILETIME* write) {
@@ -244,21 +318,34 @@ DWORD GetFileAttributesA(LPCSTR name) {
 
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
   QX_HOOK_WRITE("SetFileAttributesA", name);
+  const char* leaf;
+  const int folder = OpenParent(name, &leaf);
+  if (folder < 0) return FALSE;
   struct stat st;
-  if (stat(name, &st) != 0) {
+  BOOL done = TRUE;
+  if (fstatat(folder, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    SetErrorFromErrno();
+    done = FALSE;
+  } else if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+    lastError = EMLINK;
+    done = FALSE;
+  } else if (!S_ISLNK(st.st_mode)) {
+    const mode_t mode = WithAttributes(st.st_mode & 07777, attributes);
+    if (mode != (st.st_mode & 07777)) done = ChangeMode(folder, leaf, mode);
+  }
+  close(folder);
+  return done;
+}
+
+BOOL SetUnixModeOfHandle(HANDLE file, DWORD mode, DWORD attributes) {
+  const int fd = HandleToFd(file);
+  const mode_t target =
+      WithAttributes(static_cast<mode_t>(mode & 0777) & ~ProcessUmask(), attributes);
+  if (!ValidFd(fd) || fchmod(fd, target) != 0) {
     SetErrorFromErrno();
     return FALSE;
   }
-  const mode_t mode = WithAttributes(st.st_mode & 07777, attributes);
-  return mode == (st.st_mode & 07777) ? TRUE : ChangeMode(name, mode);
-}
-
-BOOL SetUnixModeA(LPCSTR name, DWORD mode, DWORD attributes, BOOL created) {
-  QX_HOOK_WRITE("SetUnixModeA", name);
-  const mode_t target =
-      WithAttributes(static_cast<mode_t>(mode & 0777) & ~ProcessUmask(), attributes);
-  if (created && target == (kCreatedMode & ~ProcessUmask())) return TRUE;
-  return ChangeMode(name, target);
+  return TRUE;
 }
 
 BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS, LPVOID information) {
@@ -287,16 +374,19 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
   // As on Windows: a buffer too small gets nothing and the size it needs.
   if (length + 1 > size) return length + 1;
   memcpy(buffer, path, length + 1);
+  KeepRoot(path, length);
   return length;
 }
 
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
   QX_HOOK_WRITE("CreateDirectoryA", name);
-  if (mkdir(name, 0777) != 0) {
-    SetErrorFromErrno();
-    return FALSE;
-  }
-  return TRUE;
+  const char* leaf;
+  const int folder = OpenParent(name, &leaf);
+  if (folder < 0) return FALSE;
+  const int r = mkdirat(folder, leaf, 0777);
+  if (r != 0) SetErrorFromErrno();
+  close(folder);
+  return r == 0 ? TRUE : FALSE;
 }
 
 BOOL MoveFileExA(LPCSTR existing, LPCSTR name, DWORD flags) {
@@ -304,16 +394,26 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR name, DWORD flags) {
   QX_HOOK_WRITE("MoveFileExA", name);
   // Only a regular file (or a symbolic link, which is replaced itself) is
   // replaced: a folder, pipe, socket or device keeps its place.
-  struct stat st;
-  if (lstat(name, &st) == 0) {
-    if (!(flags & MOVEFILE_REPLACE_EXISTING) || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
-      lastError = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
-      return FALSE;
-    }
-  }
-  if (rename(existing, name) != 0) {
-    SetErrorFromErrno();
+  const char* fromLeaf;
+  const char* toLeaf;
+  const int from = OpenParent(existing, &fromLeaf);
+  if (from < 0) return FALSE;
+  const int to = OpenParent(name, &toLeaf);
+  if (to < 0) {
+    close(from);
     return FALSE;
   }
-  return TRUE;
+  BOOL done = TRUE;
+  struct stat st;
+  if (fstatat(to, toLeaf, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (!(flags & MOVEFILE_REPLACE_EXISTING) || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))) {
+    lastError = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    done = FALSE;
+  } else if (renameat(from, fromLeaf, to, toLeaf) != 0) {
+    SetErrorFromErrno();
+    done = FALSE;
+  }
+  close(from);
+  close(to);
+  return done;
 }

@@ -71,25 +71,6 @@ std::array<uint8_t, 16> RunChainVector() {
 
 }  // namespace
 
-std::string EscapedText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (b < 0x20 || b == 0x7F) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 ArchiveReader::ArchiveReader(const ByteSource& file)
     : file_(&file), model_(std::make_unique_for_overwrite<CodecModel>()) {
   Open();

@@ -53,6 +53,7 @@
 #include "format/extension.h"
 #include "format/format.h"
 #include "toolkit/byte_source.h"
+#include "toolkit/escaped_text.h"
 
 // The archive is broken: what() says what and where.
 class ArchiveBroken : public std::runtime_error {
@@ -76,10 +77,6 @@ struct ArchiveEntry {
   const char* name;     // zero-terminated, held by the reader
   uint32_t sealedSize;  // bytes its data takes in the archive (0: none)
 };
-
-// `text` as a terminal may show it: control bytes (0x00-0x1F, 0x7F) and the
-// backslash written as escapes ("\x1b", "\\"), every other byte as it is.
-std::string EscapedText(std::string_view text);
 
 class ArchiveReader {
  public:

@@ -13,10 +13,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/out_folder_test.h"
@@ -53,6 +56,10 @@ class FaultsE2E : public qxtest::OutFolderTest {
   ProcessResult Extract(const ArchiveDescription& d, ProcessOptions options = {}) {
     return Extract(BuildArchive(d), options);
   }
+
+  // The longest path the stub under test writes: the system's limit on
+  // Windows, its buffer's on Linux.
+  size_t LongestPath() const { return stub_.windows() ? 259 : 510; }
 
   // The listing line of a file in the output folder.
   std::string Listed(const std::string& name) const { return stub_.ListingLine(out_, name); }
@@ -284,6 +291,177 @@ TEST_F(FaultsE2E, NothingButAFileIsReplaced) {
       << screen;
 }
 
+// ---- files that are not ours --------------------------------------------------
+
+// A name that stands for a file elsewhere (a symbolic link, or one of two
+// names of a read-only file) is replaced on Y; the file elsewhere keeps its
+// content and its mode.
+TEST_F(FaultsE2E, ReplacingANameLeavesTheFileElsewhereAsItWas) {
+  if (stub_.windows()) GTEST_SKIP() << "links made from Linux mean nothing to Wine's files";
+  ArchiveDescription d;
+  d.files = {{"taken", -1, B("new")}};
+  d.files[0].writeTime = 1500000000;
+  const std::string outside = stub_.folder() + "/outside.txt";
+  struct Case {
+    const char* name;
+    int (*link)(const char*, const char*);
+  } cases[] = {{"a symbolic link", symlink}, {"a second name", link}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    fs::remove(outside);
+    ASSERT_TRUE(qxtest::WriteFileWithTime(outside, B("outside"), 1000000000));
+    ASSERT_EQ(chmod(outside.c_str(), 0444), 0);
+    ASSERT_EQ(c.link(outside.c_str(), (out_ + "/taken").c_str()), 0);
+    ProcessOptions options;
+    options.input = "y\n";
+    ProcessResult r = Extract(d, options);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(out_ + "/taken"), B("new"));
+    struct stat st;
+    ASSERT_EQ(lstat((out_ + "/taken").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    ASSERT_EQ(stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(ReadFileBytes(outside), B("outside"));
+  }
+}
+
+// Stops the process `pid` and waits until it has stopped (a second at most).
+void StopProcess(pid_t pid) {
+  kill(pid, SIGSTOP);
+  const std::string statFile = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 1000; ++i) {
+    const Bytes bytes = ReadFileBytes(statFile);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t end = text.rfind(") ");
+    if (end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T') return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A private file is never readable by others: its temporary file is made
+// for its owner alone and stays so while it is written.
+TEST_F(FaultsE2E, APrivateFileIsPrivateWhileItIsWritten) {
+  if (stub_.windows()) GTEST_SKIP() << "Unix modes";
+  ArchiveDescription d;
+  d.storeOnly = true;
+  d.files = {{"private.bin", -1, Noise(16 << 20, 9)}};
+  d.files[0].mode = 0600;
+  // Looked at as soon as data reaches the temporary file.
+  const std::string temporary = out_ + "/.qx00.tmp";
+  int seen = -1;
+  qxtest::SignalOnFolderEvent look(out_, IN_MODIFY, 0, [&](const struct inotify_event& e) {
+    if (e.len == 0 || std::string(e.name) != ".qx00.tmp") return false;
+    struct stat st;
+    if (lstat(temporary.c_str(), &st) == 0) seen = static_cast<int>(st.st_mode & 07777);
+    return true;
+  });
+  ASSERT_TRUE(look.watching());
+  ProcessOptions options;
+  options.onStart = look.OnStart();
+  ProcessResult r = Extract(d, options);
+  look.Stop();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(seen, 0600);
+  struct stat st;
+  ASSERT_EQ(stat((out_ + "/private.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A file has its mode when it takes its name, and nothing is changed by name
+// afterwards: a file swapped for a link to a private file right after the
+// rename leaves that file as it was.
+TEST_F(FaultsE2E, NothingIsChangedByNameAfterTheRename) {
+  if (stub_.windows()) GTEST_SKIP() << "Unix modes";
+  const std::string privateFile = stub_.folder() + "/private.txt";
+  ArchiveDescription d;
+  // The file behind keeps the run going while the swap is made.
+  d.storeOnly = true;
+  d.files = {{"shared.txt", -1, B("shared")}, {"last.bin", -1, Noise(16 << 20, 3)}};
+  d.files[0].mode = 0644;
+  d.files[0].attributes |= kAttributeReadOnly;
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    Fresh();
+    fs::remove(privateFile);
+    qxtest::WriteFileBytes(privateFile, B("mine"));
+    ASSERT_EQ(chmod(privateFile.c_str(), 0600), 0);
+    const std::string name = out_ + "/shared.txt";
+    std::atomic<pid_t> pid = 0;
+    int seen = -1;
+    qxtest::SignalOnFolderEvent swap(out_, IN_MOVED_TO, 0, [&](const struct inotify_event& e) {
+      if (e.len == 0 || std::string(e.name) != "shared.txt") return false;
+      StopProcess(pid);
+      struct stat st;
+      if (lstat(name.c_str(), &st) == 0) seen = static_cast<int>(st.st_mode & 07777);
+      unlink(name.c_str());
+      EXPECT_EQ(symlink(privateFile.c_str(), name.c_str()), 0);
+      kill(pid, SIGCONT);
+      return true;
+    });
+    ASSERT_TRUE(swap.watching());
+    ProcessOptions options;
+    options.onStart = [&, start = swap.OnStart()](pid_t started) {
+      pid = started;
+      start(started);
+    };
+    ProcessResult r = Extract(d, options);
+    swap.Stop();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(seen, 0444);
+    struct stat st;
+    ASSERT_EQ(stat(privateFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+}
+
+// A folder of the output that is a symbolic link, planted before the run or
+// swapped in while the run writes the file before it, is not entered: the
+// run ends with 100 and nothing reaches the link's target.
+TEST_F(FaultsE2E, NoFileGoesThroughAFolderThatIsALink) {
+  if (stub_.windows()) GTEST_SKIP() << "links made from Linux mean nothing to Wine's files";
+  const std::string outside = stub_.folder() + "/elsewhere";
+  ArchiveDescription d;
+  d.storeOnly = true;
+  d.createFolderTree = true;
+  d.folders = {{"sub", -1}};
+  d.files = {{"top.bin", -1, Noise(16 << 20, 5)}, {"a.txt", 0, B("a")}};
+  struct Case {
+    const char* name;
+    bool during;
+  } cases[] = {{"planted before the run", false}, {"swapped in during the run", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    fs::remove_all(outside);
+    fs::create_directory(outside);
+    const std::string sub = out_ + "/sub";
+    if (!c.during) fs::create_directory_symlink(outside, sub);
+    // Swapped as soon as the run has made the folder; the large file before
+    // it keeps the run from the folder meanwhile.
+    bool swapped = false;
+    qxtest::SignalOnFolderEvent swap(out_, IN_CREATE, 0, [&](const struct inotify_event& e) {
+      if (!c.during || e.len == 0 || std::string(e.name) != "sub") return false;
+      swapped = rename(sub.c_str(), (sub + ".moved").c_str()) == 0 &&
+                symlink(outside.c_str(), sub.c_str()) == 0;
+      return true;
+    });
+    ASSERT_TRUE(swap.watching());
+    ProcessOptions options;
+    options.onStart = swap.OnStart();
+    ProcessResult r = Extract(d, options);
+    swap.Stop();
+    if (c.during) {
+      EXPECT_TRUE(swapped);
+    }
+    EXPECT_EQ(r.exitCode, 100);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_symlink(sub));
+  }
+}
+
 // ---- paths too long for the output folder ------------------------------------
 
 TEST_F(FaultsE2E, PathTooLongForTheOutputFolder) {
@@ -312,13 +490,13 @@ TEST_F(FaultsE2E, PathTooLongForTheOutputFolder) {
          for (int i = 0; i < 40; ++i) d.folders.push_back({std::string(20, 'n'), i - 1});
          d.files.push_back({"deep.txt", 39, B("x")});
        }},
-      {"a file that fits, but not its temporary name beside it",
+      {"a file one past the system's limit",
        [&](ArchiveDescription& d) {
-         // Root, two folders and their separators: 505 bytes, room for "f"
-         // and its zero, not for ".qx00.tmp".
-         const size_t both = 505 - 2 - root;
-         d.folders = {{std::string(both / 2, 'a')}, {std::string(both - both / 2, 'b'), 0}};
-         d.files.push_back({"f", 1, B("x")});
+         // Root, two folders and their separators, then the name.
+         const size_t folders = LongestPath() - root - 2 - 5 + 1;
+         d.folders = {{std::string(folders / 2, 'a')},
+                      {std::string(folders - folders / 2, 'b'), 0}};
+         d.files.push_back({"f.txt", 1, B("x")});
        }},
   };
   for (const Case& c : cases) {
@@ -336,6 +514,37 @@ TEST_F(FaultsE2E, PathTooLongForTheOutputFolder) {
     std::set<std::string> expected = {"first.txt"};
     if (d.createFolderTree) expected.clear();
     EXPECT_EQ(Inside(), expected);
+  }
+}
+
+// A file whose path is as long as the system allows is written, whatever the
+// length of its name: its temporary name takes no more room than the name.
+TEST_F(FaultsE2E, TheTemporaryNameNeverStopsAFileThatFits) {
+  const size_t root = fs::canonical(out_).string().size() + 1 + (stub_.windows() ? 2 : 0);
+  ASSERT_LT(root, 200u);
+  for (size_t length : {1, 2, 3, 4, 5, 8, 9, 10}) {
+    SCOPED_TRACE(length);
+    Fresh();
+    ArchiveDescription d;
+    const WriterTakesAnyName anyName;  // the writer's own length rule would refuse them
+    const size_t folders = LongestPath() - root - 2 - length;
+    d.folders = {{std::string(folders / 2, 'a')}, {std::string(folders - folders / 2, 'b'), 0}};
+    d.files = {{std::string(length, 'f'), 1, B("x")}, {std::string(length, 'g'), 1, B("y")}};
+    const std::string folder = out_ + "/" + d.folders[0].name + "/" + d.folders[1].name;
+    // A leftover of the shortest temporary name is passed over.
+    if (length == 1) {
+      fs::create_directories(folder);
+      qxtest::WriteFileBytes(folder + "/0", B("leftover"));
+    }
+    const ProcessResult r = Extract(d);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::set<std::string> inside;
+    for (const auto& e : fs::directory_iterator(folder)) inside.insert(e.path().filename());
+    std::set<std::string> expected = {d.files[0].name, d.files[1].name};
+    if (length == 1) expected.insert("0");
+    EXPECT_EQ(inside, expected);
+    EXPECT_EQ(ReadFileBytes(folder + "/" + d.files[0].name), B("x"));
+    EXPECT_EQ(ReadFileBytes(folder + "/" + d.files[1].name), B("y"));
   }
 }
 

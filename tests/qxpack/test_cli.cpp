@@ -347,6 +347,50 @@ TEST_F(Qxpack, WarnsAboutPathsTooLongForATypicalOutputFolder) {
   EXPECT_EQ(Create({"-q", "-o", "setup", "long"}).err, "");
 }
 
+// The longest path packed is the longest the target's stub writes below the
+// shortest output folder: 509 bytes for Linux, 256 characters for Windows
+// (UTF-16 units), whatever the length of the file's own name.
+TEST_F(Qxpack, PathLengthsAreTheTargetStubs) {
+  WriteText(At("win-stub.exe"), std::string("MZ") + std::string(62, '\0'));
+  std::string accented;  // 121 characters of two bytes
+  for (int i = 0; i < 121; ++i) accented += "\xC3\xA9";
+  // Paths "p/FOLDER/FILE".
+  struct Case {
+    const char* name;
+    std::string folder, file;
+    bool windows;
+    int exitCode;
+  } cases[] = {
+      {"Linux, 509 bytes, a name of one", std::string(252, 'a') + "/" + std::string(252, 'b'), "f",
+       false, 0},
+      {"Linux, 510 bytes", std::string(252, 'a') + "/" + std::string(252, 'b'), "fg", false, 5},
+      {"Windows, 256 characters", std::string(252, 'a'), "f", true, 0},
+      {"Windows, 257 characters", std::string(252, 'a'), "fg", true, 5},
+      {"Windows, 256 characters in 377 bytes", std::string(130, 'a') + "/" + accented, "f", true,
+       0},
+      {"Windows, 257 units with a character beyond the basic plane", std::string(252, 'a'),
+       "\xF0\x9F\x99\x82", true, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(At("p"));
+    fs::create_directories(At("p/" + c.folder));
+    WriteText(At("p/" + c.folder + "/" + c.file), "x");
+    std::vector<std::string> arguments = {"-q", "-o", "setup", "p"};
+    if (c.windows) {
+      arguments = {"-q", "-o", "setup.exe", "--target", "win32", "--stub", "win-stub.exe", "p"};
+    }
+    const ToolResult r = Create(arguments);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.exitCode != 0) {
+      EXPECT_NE(r.err.find(c.windows ? "characters; the extractor writes 256 at most"
+                                     : "bytes; the extractor writes 509 at most"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+}
+
 // A self-extracting file for Windows has a length that is a multiple of 8, so
 // that signing puts its certificate table right behind the trailer; the
 // tools read the signed file. Signed here: the shipped 32-bit stub, when it
@@ -588,6 +632,35 @@ TEST_F(Qxpack, ListNeverPrintsControlBytes) {
         << r.err;
   }
   EXPECT_FALSE(fs::exists(At("visible.txt")));
+}
+
+// C1 controls in names (CSI as a byte alone, and as U+009B in UTF-8) never
+// reach the terminal raw, whatever qxpack makes of the archive.
+TEST_F(Qxpack, ListNeverPrintsC1Controls) {
+  ArchiveDescription d;
+  const WriterTakesAnyName anyName;
+  d.files = {{"lone\x9b"
+              "2J.txt",
+              -1,
+              {'l'}},
+             {"utf8\xc2\x9b"
+              "2J.txt",
+              -1,
+              {'u'}}};
+  const ArchiveImage image = BuildArchive(d);
+  WriteText(At("c1"), std::string(image.bytes.begin(), image.bytes.end()));
+  for (const char* command : {"list", "test -v"}) {
+    SCOPED_TRACE(command);
+    const ToolResult r =
+        std::string(command) == "list" ? Run({"list", "c1"}) : Run({"test", "-v", "c1"});
+    const std::string shown = r.out + r.err;
+    EXPECT_EQ(shown.find('\x9b'), std::string::npos) << shown;
+    EXPECT_NE(shown.find("lone\\x9b2J.txt"), std::string::npos) << shown;
+  }
+  const ToolResult r = Run({"list", "c1"});
+  if (r.exitCode == 0) {
+    EXPECT_NE(r.out.find("utf8\\xc2\\x9b2J.txt"), std::string::npos) << r.out;
+  }
 }
 
 // Runs qxpack in `folder` and calls `act` with its process id as soon as an

@@ -138,6 +138,39 @@ class CountingSource : public ByteSource {
 // data or the archive whole, and reads the same through windows as the
 // bytes hold: files of several windows, whose chunks and 16-byte cipher
 // blocks straddle the windows' edges, in every form.
+// Names as a terminal may show them: every control a terminal acts on is
+// escaped, C0, DEL and C1 alike, and every other character stays as it is.
+TEST(Reader, EscapesEveryControlAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string text, shown;
+  } cases[] = {
+      {"C0 and DEL", "a\x1b[2K\x7f", "a\\x1b[2K\\x7f"},
+      {"backslash", "a\\b", "a\\\\b"},
+      {"C1 as a byte alone (CSI)",
+       "a\x9b"
+       "2J",
+       "a\\x9b"
+       "2J"},
+      {"C1 bounds alone", "\x80\x9f\xa0", "\\x80\\x9f\xa0"},
+      {"C1 in UTF-8 (U+009B)",
+       "a\xc2\x9b"
+       "2J",
+       "a\\xc2\\x9b"
+       "2J"},
+      {"C1 bounds in UTF-8", "\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
+      {"no-break space and accents stay", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9"},
+      {"continuation bytes of 0x80-0x9F inside characters stay", "\xe2\x82\xac \xf0\x9f\x99\x82",
+       "\xe2\x82\xac \xf0\x9f\x99\x82"},
+      {"Latin-1 letters stay", "caf\xe9", "caf\xe9"},
+      {"a cut character: its C1 byte alone", "\xe2\x82", "\xe2\\x82"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EscapedText(c.text), c.shown);
+  }
+}
+
 TEST(Reader, ReadsThroughAWindowAtATime) {
   struct Case {
     const char* name;

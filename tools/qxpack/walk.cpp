@@ -58,13 +58,13 @@ bool IsValidUtf8(const std::string& text) {
   return true;
 }
 
-// The longest path below the output folder that a stub can still write: its
-// path buffer holds 512 bytes, with the shortest current folder ("/" or
-// "C:\"), a separator behind the file name and the terminating zero.
-constexpr size_t kLongestPath[] = {512 - 1 - 2, 512 - 3 - 2};
-// Beside each file the stub writes a temporary file first (".qx00.tmp", 9
-// bytes and the zero): its folder's path must leave room for that name too.
-constexpr size_t kTemporaryNameRoom = 9 + 1;
+// The longest path below the output folder that a stub can still write,
+// with the shortest current folder ("/" or "C:\") and its separator: the
+// Linux stub's path buffer takes 510 bytes, and Windows 259 characters
+// (UTF-16 units). The temporary name beside a file never takes more room
+// than the file's own name, so it adds nothing to a folder's path.
+constexpr size_t kLongestPath[] = {510 - 1, 259 - 3};
+constexpr size_t kLongestWithRoot[] = {510, 259};
 // An output folder as long as a user's may well be: paths too long to be
 // extracted below one of these are warned about.
 constexpr size_t kTypicalOutputFolder = 100;
@@ -161,23 +161,33 @@ void Walker::CheckName(const std::string& name, const std::string& path) {
   }
 }
 
-void Walker::CheckPathLength(const std::string& relative, size_t folderLength,
-                             const std::string& path) {
-  const size_t longest = kLongestPath[platform_ == Platform::kWindows ? 1 : 0];
-  const size_t room = longest + 2 - kTemporaryNameRoom;  // for the folder part
-  if (relative.size() > longest || folderLength > room) {
-    Fail(kExitRefused, path + ": its path in the archive has " + std::to_string(relative.size()) +
-                           " bytes; the extractor writes " + std::to_string(longest) +
-                           " at most (and a folder path of " + std::to_string(room) + " at most)");
+// A path's length as the target system counts it: bytes on Linux, UTF-16
+// units of its UTF-8 text on Windows (a character of four bytes takes two).
+size_t Walker::PathLength(const std::string& relative) const {
+  if (platform_ != Platform::kWindows) return relative.size();
+  size_t units = 0;
+  for (unsigned char c : relative) {
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
   }
-  // Below a root of kTypicalOutputFolder bytes and its separator.
-  const size_t typicalLongest = 512 - 2 - (kTypicalOutputFolder + 1);
-  const size_t typicalRoom = typicalLongest + 2 - kTemporaryNameRoom;
-  if (!warnedLongPath_ && (relative.size() > typicalLongest || folderLength > typicalRoom)) {
+  return units;
+}
+
+void Walker::CheckPathLength(const std::string& relative, const std::string& path) {
+  const int target = platform_ == Platform::kWindows ? 1 : 0;
+  const size_t longest = kLongestPath[target];
+  const size_t length = PathLength(relative);
+  const char* unit = target == 1 ? " characters" : " bytes";
+  if (length > longest) {
+    Fail(kExitRefused, path + ": its path in the archive has " + std::to_string(length) + unit +
+                           "; the extractor writes " + std::to_string(longest) + " at most");
+  }
+  // Below a root of kTypicalOutputFolder and its separator.
+  const size_t typicalLongest = kLongestWithRoot[target] - (kTypicalOutputFolder + 1);
+  if (!warnedLongPath_ && length > typicalLongest) {
     warnedLongPath_ = true;
-    Warn(path + ": its path in the archive has " + std::to_string(relative.size()) +
-         " bytes: extracting it below an output folder of " + std::to_string(kTypicalOutputFolder) +
-         " bytes fails (\"file name too long\")");
+    Warn(path + ": its path in the archive has " + std::to_string(length) + unit +
+         ": extracting it below an output folder of " + std::to_string(kTypicalOutputFolder) +
+         unit + " fails (\"file name too long\")");
   }
 }
 
@@ -193,7 +203,7 @@ void Walker::AddFile(const std::string& path, const std::string& name, int folde
                      const std::string& folderPath, const struct stat& st, bool noFollow) {
   const std::string relative = folderPath.empty() ? name : folderPath + "/" + name;
   CheckName(name, path);
-  CheckPathLength(relative, folderPath.empty() ? 0 : folderPath.size() + 1, path);
+  CheckPathLength(relative, path);
   if (static_cast<uint64_t>(st.st_size) > kMaxSeekPosition) {
     Fail(kExitRefused, path + " has " + std::to_string(st.st_size) +
                            " bytes; a file in an archive must stay below 2 GiB");
@@ -239,7 +249,7 @@ void Walker::Walk(const std::string& path, const std::string& relative, int fold
                   std::vector<std::pair<dev_t, ino_t>>& above) {
   if (!relative.empty()) {
     CheckName(relative.substr(relative.rfind('/') + 1), path);
-    CheckPathLength(relative, 0, path);
+    CheckPathLength(relative, path);
   }
   std::vector<std::string> names;
   DIR* dir = opendir(path.c_str());

@@ -74,9 +74,10 @@ class Walker {
   // stub's name rule lets through.
   void CheckName(const std::string& name, const std::string& path);
 
-  // `folderLength`: the bytes of the path that name its folder, separator
-  // included (0 in the root).
-  void CheckPathLength(const std::string& relative, size_t folderLength, const std::string& path);
+  // A path below the output folder must fit what the target's stub writes
+  // (refused), and should fit below a typical output folder (a warning).
+  size_t PathLength(const std::string& relative) const;
+  void CheckPathLength(const std::string& relative, const std::string& path);
 
   // A folder, walked; without --empty-folders it is left out again when it
   // holds no file at any depth (the stub would never create it). Its
