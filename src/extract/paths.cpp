@@ -137,6 +137,7 @@ ResultCode AppendName(char* position, const char* name, char** behind) {
     return kResultArchiveBroken;
   }
   if (!EndsInWholeCharacter(name, NextInCodePage, LeadInCodePage)) return kResultArchiveBroken;
+  if (!QX_NAME_IN_CODE_PAGE(name)) return kResultArchiveBroken;
   int length = lstrlenA(name);
   // The name, its separator and the terminator must fit (compared as
   // counts: a name can be far longer than the buffer).

@@ -37,6 +37,11 @@
 // The names this system cannot take (a NameRules value of format/name_rule.h):
 // Windows reads dots-and-blanks components and device names specially.
 #define QX_NAME_RULES 1
+// True when the name `text` is valid in the code page names are read in (the
+// process's ANSI code page: UTF-8 where the manifest's declaration is
+// honoured): Windows would make anything else another name.
+#define QX_NAME_IN_CODE_PAGE(text) \
+  (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, (text), -1, nullptr, 0) != 0)
 // 1 where the running program's PE headers are mapped at its module handle
 // (and its signature's certificate table may follow the stub's own bytes).
 #define QX_PE_HEADERS 1
@@ -59,6 +64,7 @@
 #define QX_ERROR_FOLDER_TAKEN 17 /* EEXIST */
 #define QX_HELP_OPTION "--help"
 #define QX_NAME_RULES 0
+#define QX_NAME_IN_CODE_PAGE(text) ((void)(text), true)  // a name is its bytes
 #define QX_PE_HEADERS 0
 
 #define WINAPI
