@@ -3,8 +3,10 @@
 // dialogue through pipes, the end of input, and the terminal's own mode
 // coming back whatever way the stub ends.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <string>
 
@@ -121,6 +123,52 @@ TEST_F(AccessE2E, DialogueIsByteExact) {
       EXPECT_EQ(r.output.substr(0, expected.size()), expected);
     } else {
       EXPECT_EQ(r.output, expected);
+    }
+  }
+}
+
+// Redirected input ends a line at "\n", "\r\n" or "\r", on every system
+// (printf 'secret\n' | setup): at the key and password prompts and at the
+// overwrite prompt, whose answer drops the rest of its line.
+TEST_F(AccessE2E, EveryLineEndEndsAnEntry) {
+  struct Case {
+    const char* name;
+    std::string input;
+    int exitCode;
+    std::string dialogue;
+  } cases[] = {
+      {"LF", "K\nP\ny\n", 0, ""},
+      {"CR LF", "K\r\nP\r\ny\r\n", 0, ""},
+      {"CR", "K\rP\ry\r", 0, ""},
+      {"mixed", "K\rP\r\nyes\n", 0, ""},
+      {"an answer's line dropped up to a CR, the next line read", "K\nP\nmaybe\ry\n", 0, ""},
+      {"an empty LF line is a wrong key", "\nK\nP\ny\n", 0, std::string(kKeyPrompt) + kKeyWrong},
+      {"three LF lines, all wrong", "a\nb\nc\n", 4,
+       std::string(kKeyPrompt) + kKeyWrong + kKeyPrompt + kKeyWrong + kKeyPrompt + kKeyWrong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An older file of the same name: the stub asks before it overwrites.
+    const std::string existing = stub_.folder() + "/out/secret.txt";
+    {
+      FILE* f = fopen(existing.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      fputs("old", f);
+      fclose(f);
+    }
+    const struct utimbuf old = {1000000000, 1000000000};
+    ASSERT_EQ(utime(existing.c_str(), &old), 0);
+    ProcessOptions options;
+    options.input = c.input;
+    options.lineEndsAsGiven = true;
+    ArchiveDescription d = Locked("K", "P");
+    ProcessResult r = Run(d, options);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    if (c.exitCode == 0) {
+      // Overwritten at the answer "y".
+      EXPECT_EQ(qxtest::ReadFileBytes(existing), std::vector<uint8_t>{'s'}) << r.output;
+      const std::string start = kBanner + c.dialogue + kKeyPrompt + kPasswordPrompt;
+      EXPECT_EQ(r.output.substr(0, start.size()), start);
     }
   }
 }
