@@ -217,6 +217,26 @@ TEST_F(AccessE2E, InterruptAtTheKeyPromptGivesTheTerminalBack) {
   }
 }
 
+// Windows: Ctrl+C at the key prompt ends the run as an interrupted console
+// program ends, with STATUS_CONTROL_C_EXIT (Wine turns the terminal's
+// interruption into Ctrl+C for the program).
+TEST_F(AccessE2E, InterruptAtTheKeyPromptEndsWithControlCExit) {
+  if (!stub_.windows()) GTEST_SKIP() << "the POSIX stub ends by the signal (the test above)";
+  file_ = stub_.WriteSelfExtractor("setup", BuildArchive(Locked("k", {})).bytes);
+  ProcessOptions options;
+  options.terminal = true;
+  options.workingDir = stub_.folder();
+  options.environment = {"WINEDEBUG=-all"};
+  options.script = {{kKeyPrompt, ""}, {"", ""}, {"", "\x03"}};
+  ProcessResult r = qxtest::RunProcess(
+      "/bin/sh", {"-c", "trap : INT; " + stub_.ShellCommand(file_) + "; echo \"exit=$?\""},
+      options);
+  const std::string screen = qxtest::StripTerminalControls(r.output);
+  EXPECT_NE(screen.find("exit=" + std::to_string(qxtest::kControlCExit)), std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("The key is not correct"), std::string::npos) << screen;
+}
+
 // Ctrl+Z at the key prompt: the shell gets its terminal mode while the stub
 // is stopped, and after fg the rest of the key is typed unseen as before.
 TEST_F(AccessE2E, StoppedAndContinuedAtTheKeyPrompt) {
