@@ -199,6 +199,7 @@ TEST_F(FaultsE2E, InterruptionTimedToACreationLeavesNoTemporaryFile) {
   const ArchiveImage image = BuildArchive(d);
   constexpr int kRuns = 12;
   int leftovers = 0;
+  int wineCrashes = 0;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     Fresh();
@@ -211,6 +212,12 @@ TEST_F(FaultsE2E, InterruptionTimedToACreationLeavesNoTemporaryFile) {
     ProcessResult r = Extract(image, options);
     interrupt.Stop();
     EXPECT_TRUE(interrupt.sent());
+    if (stub_.windows() && r.exitCode == 128 + SIGSEGV) {
+      // Wine's own process crashed on the signal (about 1 run in 50 here,
+      // with or without the stub's routine): nothing of the stub to see.
+      ++wineCrashes;
+      continue;
+    }
     EXPECT_EQ(r.exitCode, stub_.windows() ? kControlCExit : 128 + SIGINT);
     for (const auto& e : fs::directory_iterator(out_)) {
       const std::string name = e.path().filename().string();
@@ -223,6 +230,7 @@ TEST_F(FaultsE2E, InterruptionTimedToACreationLeavesNoTemporaryFile) {
     }
   }
   EXPECT_EQ(leftovers, 0);
+  EXPECT_LE(wineCrashes, kRuns / 4);
 }
 
 // ---- standard descriptors and output ----------------------------------------
