@@ -10,11 +10,20 @@ ProgressState g_progress;
 // The console's own output code page while the stub has changed it; 0 when
 // it has not.
 UINT g_consoleCodePage = 0;
-// Set when a masked line ended at "\r": a "\n" right behind it belongs to
-// the same line end (redirected input delivers "\r\n").
+// Set when a line ended at "\r": a "\n" right behind it belongs to the same
+// line end (redirected input from Windows text delivers "\r\n").
 bool g_swallowLineFeed = false;
 // Set when an answer was taken and the rest of its line is still unread.
 bool g_discardingLine = false;
+
+// While the rest of a line is dropped: its line end, "\r", "\n" or
+// "\r\n", ends the dropping.
+void EndDiscardAt(char c) {
+  if (c == '\r' || c == '\n') {
+    g_discardingLine = false;
+    g_swallowLineFeed = c == '\r';
+  }
+}
 
 // Takes the next byte of standard input. Returns 1 with the byte, 0 when the
 // input has ended (a read returned nothing; no read is made after that), -1
@@ -43,7 +52,7 @@ int TakeByte(char* byte) {
     g_swallowLineFeed = false;
     if (swallow) continue;
     if (g_discardingLine) {
-      if (c == '\n') g_discardingLine = false;
+      EndDiscardAt(c);
       continue;
     }
     *byte = c;
@@ -140,6 +149,11 @@ int ReadAnswerLine(char* destination) {
     int r = TakeByte(&c);
     if (r <= 0) return -1;
     destination[0] = c;
+    // A line end alone is an empty answer, whichever line end it is.
+    if (c == '\n') {
+      destination[0] = '\r';
+      return 0;
+    }
     if (Printable(c) || c == '\r') {
       // Drop the rest of this line, its line end included, and nothing of
       // the lines behind it.
@@ -150,7 +164,7 @@ int ReadAnswerLine(char* destination) {
         while (g_input.pending > 0 && g_discardingLine) {
           char d = g_input.buffer[g_input.position++];
           --g_input.pending;
-          if (d == '\n') g_discardingLine = false;
+          EndDiscardAt(d);
         }
       }
       return 0;
@@ -164,7 +178,12 @@ int ReadMaskedLine(char* destination, int limit) {
     char c;
     int r = TakeByte(&c);
     if (r <= 0) return -1;
-    if (c == '\r') break;
+    // A line ends at "\r", "\n" or "\r\n" (typed, or redirected from a
+    // file of either system).
+    if (c == '\r' || c == '\n') {
+      g_swallowLineFeed = c == '\r';
+      break;
+    }
     if (count < limit) destination[count] = c;
     if (Printable(c)) WriteStars(1);
     ++count;
@@ -172,7 +191,6 @@ int ReadMaskedLine(char* destination, int limit) {
   int kept = count < limit ? count : limit;
   destination[kept] = 0;
   WriteConsoleText("\r\n");
-  g_swallowLineFeed = true;
   return kept;
 }
 

@@ -48,8 +48,10 @@ struct ProgressState {
   int32_t shown;
 };
 
-// Stores the first printable byte or carriage return of the input in
-// destination[0] and drops the rest of that line. Returns 0, or -1 when
+// A line of input ends at "\r", "\n" or "\r\n", typed or redirected.
+//
+// Stores the first printable byte of the input in destination[0], or "\r"
+// for an empty line, and drops the rest of that line. Returns 0, or -1 when
 // standard input fails or has ended.
 int ReadAnswerLine(char* destination);
 

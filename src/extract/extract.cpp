@@ -103,10 +103,19 @@ char g_temporaryPath[kOutputPathSize];
 // Set while the temporary file exists; the interruption routine reads it at
 // any moment.
 volatile bool g_temporaryExists;
-// Set while a temporary file is being created and not yet recorded: an
-// interruption on a thread of its own waits for the step to end (one on this
-// thread is deferred past it).
-volatile bool g_creating;
+// The interruption and the writer agree through these two: the writer sets
+// g_creating before it looks at g_interrupted and creates a file, the
+// routine sets g_interrupted before it looks at g_creating. Both are
+// sequentially consistent, so that either the writer sees the interruption
+// and creates nothing, or the routine sees the creation under way and waits
+// until the file is recorded, and then removes it. (An interruption on this
+// thread, elsewhere, is deferred past the step instead.)
+int g_creating;
+int g_interrupted;
+
+// The routine waits at most this long for a creation to end (a creation
+// that hangs on a slow disk must not keep the process from ending).
+constexpr DWORD kCreationWaitMs = 2000;
 
 // Creates the temporary file for the output path whose name starts at
 // `name`. It may be removed while open (an interruption removes it while the
@@ -133,11 +142,17 @@ HANDLE CreateTemporary(const char* path, const char* name) {
   char* const last = digits[1] >= '0' && digits[1] <= '9' ? digits + 1 : digits;
   for (;;) {
     DeferInterruptions();
-    g_creating = true;
+    __atomic_store_n(&g_creating, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&g_interrupted, __ATOMIC_SEQ_CST)) {
+      // The run is ending: the routine ends the process, creating nothing
+      // meanwhile.
+      __atomic_store_n(&g_creating, 0, __ATOMIC_SEQ_CST);
+      for (;;) Sleep(INFINITE);
+    }
     HANDLE file = CreateFileA(g_temporaryPath, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file != INVALID_HANDLE_VALUE) g_temporaryExists = true;
-    g_creating = false;
+    __atomic_store_n(&g_creating, 0, __ATOMIC_SEQ_CST);
     AllowInterruptions();
     if (file != INVALID_HANDLE_VALUE || GetLastError() != QX_ERROR_FILE_EXISTS) return file;
     char* d = last;
@@ -208,7 +223,12 @@ ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, co
 }  // namespace
 
 void AbandonPendingFile() {
-  while (g_creating) {
+  __atomic_store_n(&g_interrupted, 1, __ATOMIC_SEQ_CST);
+  // On this thread (a signal handler) no creation is under way: it was
+  // deferred. On a thread of its own the creation ends in a moment.
+  for (DWORD waited = 0; __atomic_load_n(&g_creating, __ATOMIC_SEQ_CST) && waited < kCreationWaitMs;
+       ++waited) {
+    Sleep(1);
   }
   if (g_temporaryExists) DeleteFileA(g_temporaryPath);
 }

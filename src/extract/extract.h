@@ -16,5 +16,6 @@ uint32_t FilesSkipped();
 
 // Removes the file being written, if any (its handle goes when the process
 // ends): called when the run is interrupted, at any moment (inside a signal
-// handler, or on a thread of its own on Windows).
+// handler, or on a thread of its own on Windows). From then on no temporary
+// file is created: the writer waits for the end of the process instead.
 void AbandonPendingFile();

@@ -169,6 +169,7 @@ ResultCode AppendName(char* position, const char* name, char** behind) {
     return kResultArchiveBroken;
   }
   if (!EndsInWholeCharacter(name, NextInCodePage, LeadInCodePage)) return kResultArchiveBroken;
+  if (!QX_NAME_IN_CODE_PAGE(name)) return kResultArchiveBroken;
   int length = lstrlenA(name);
   // The path must stay within the system's limit, and the name, its
   // separator and the terminator within the buffer (compared as counts: a

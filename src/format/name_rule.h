@@ -11,19 +11,31 @@ typedef const char* (*NextCharacter)(const char* current);
 const char* NextByte(const char* current);
 
 // Which system's names: Windows reads a component of only dots and blanks as
-// "." or "..", and a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with
-// or without an extension) reaches the device; elsewhere both are ordinary
-// names and only "." and ".." are refused.
+// "." or "..", drops a component's trailing dots and blanks, opens a device
+// name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9, with or without
+// an extension) as the device, and takes none of * ? < > | " : in a name;
+// elsewhere all of these are ordinary names and only "." and ".." are
+// refused.
 enum NameRules { kPosixNames = 0, kWindowsNames = 1 };
 
 // True when `name` may be appended to an output path: not empty, not
 // absolute, no drive prefix, no empty component, no component "." or ".."
-// (under Windows rules: none of only dots and blanks, no device name), and
-// no control byte (0x01-0x1F, 0x7F), which no Windows name can hold and
-// which, printed, can hide other lines. '\' and '/' both separate components
-// on every system, and the name is walked character by character with
-// `next`.
+// (under Windows rules: none of only dots and blanks, none ending in a dot
+// or a blank, no device name, none of * ? < > | " :), no control byte
+// (0x01-0x1F, 0x7F), which no Windows name can hold and which, printed, can
+// hide other lines, and no C1 control character (U+0080-U+009F in a name
+// that is UTF-8; in any other name a byte 0x80-0x9F that is a character of
+// its own), which a terminal takes as a command. '\' and '/' both separate
+// components on every system, and the name is walked character by character
+// with `next`: the byte that ends a double-byte character is part of it, not
+// a character of its own. Whether the name is valid in the code page it is
+// read in is the caller's question (see IsUtf8).
 bool NameStaysInside(const char* name, NextCharacter next, NameRules rules);
+
+// True when `text` is well-formed UTF-8: no stray continuation byte, no
+// sequence cut short or longer than needed, no surrogate, nothing beyond
+// U+10FFFF.
+bool IsUtf8(const char* text);
 
 // True for a control byte (0x01-0x1F, 0x7F).
 bool IsControlByte(char c);

@@ -45,9 +45,19 @@
 // The names this system cannot take (a NameRules value of format/name_rule.h):
 // Windows reads dots-and-blanks components and device names specially.
 #define QX_NAME_RULES 1
+// True when the name `text` is valid in the code page names are read in (the
+// process's ANSI code page: UTF-8 where the manifest's declaration is
+// honoured): Windows would make anything else another name.
+#define QX_NAME_IN_CODE_PAGE(text) \
+  (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, (text), -1, nullptr, 0) != 0)
 // 1 where the running program's PE headers are mapped at its module handle
 // (and its signature's certificate table may follow the stub's own bytes).
 #define QX_PE_HEADERS 1
+// The exit code of a run ended by Ctrl+C, Ctrl+Break or the console closed:
+// the interruption routine ends the process with it, as the system's own
+// routine ends an interrupted console program. (0 elsewhere: the signal
+// ends the process.)
+#define QX_INTERRUPTED_EXIT STATUS_CONTROL_C_EXIT
 // Not of Win32 (see the POSIX layer): here the interruption routine runs on
 // a thread of its own and holds nothing up, so there is nothing to defer.
 #define DeferInterruptions() ((void)0)
@@ -70,6 +80,8 @@
 #define QX_ERROR_FOLDER_TAKEN 17 /* EEXIST */
 #define QX_HELP_OPTION "--help"
 #define QX_NAME_RULES 0
+#define QX_INTERRUPTED_EXIT 0                            // the signal ends the process
+#define QX_NAME_IN_CODE_PAGE(text) ((void)(text), true)  // a name is its bytes
 #define QX_PE_HEADERS 0
 
 #define WINAPI
@@ -269,6 +281,8 @@ BOOL IsDBCSLeadByte(BYTE c);
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD flags, LPDWORD id);
+// Waits `milliseconds` (INFINITE: for ever); safe in a signal handler.
+void Sleep(DWORD milliseconds);
 HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES security, LONG initial, LONG maximum, LPCSTR name);
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG count, PLONG previous);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Threads of the POSIX layer: threads, counting semaphores and the processor
 // count.
+#include <errno.h>
 #include <limits.h>
 #include <pthread.h>
 #include <sched.h>
@@ -8,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "platform/posix_internal.h"
 
@@ -79,6 +81,16 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG count, PLONG) {
     }
   }
   return TRUE;
+}
+
+void Sleep(DWORD milliseconds) {
+  if (milliseconds == INFINITE) {
+    for (;;) pause();
+  }
+  struct timespec left = {static_cast<time_t>(milliseconds / 1000),
+                          static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {

@@ -56,12 +56,15 @@ bool OpenOwnFile(int count, char** list) {
 // An interrupted run (Ctrl+C, Ctrl+Break, the console closed; elsewhere the
 // signals that stand for them) removes the file being written, shows the
 // output held so far and gives the console its mode and code page back,
-// then ends as an interrupted program ends.
+// then ends as an interrupted program ends: on Windows with
+// STATUS_CONTROL_C_EXIT, whatever the event (the system's own routine would
+// give other codes, and under Wine 0), elsewhere by the signal.
 BOOL WINAPI OnInterrupt(DWORD) {
   AbandonPendingFile();
   FlushOutput();
   RestoreInputMode();
   RestoreConsoleCodePage();
+  if (QX_INTERRUPTED_EXIT != 0) ExitProcess(QX_INTERRUPTED_EXIT);
   return FALSE;
 }
 

@@ -58,12 +58,13 @@ class Random {
   }
 
   // Names of letters, digits, punctuation and bytes of a double-byte or
-  // accented code page; a few repeat.
+  // accented code page (under POSIX rules: bytes as they are, none of them
+  // a C1 control); a few repeat.
   std::string Name() {
     static const std::vector<std::string> kCommon = {"src", "docs", "README", "a"};
     if (OneIn(6)) return kCommon[Below(static_cast<uint32_t>(kCommon.size()))];
     return Text("abcdefghijklmnopqrstuvwxyz", 1) +
-           Text("abcXYZ0123456789_-. ~\x81\xA4\xE9\xFE", Below(30));
+           Text("abcXYZ0123456789_-. ~\xA1\xA4\xE9\xFE", Below(30));
   }
 
  private:
@@ -73,6 +74,7 @@ class Random {
 ArchiveDescription RandomDescription(uint32_t seed) {
   Random r(seed);
   ArchiveDescription d;
+  d.nameRules = kPosixNames;
   const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
   if (!r.OneIn(3)) d.key = r.Text(letters, 1 + r.Below(16));
   if (r.OneIn(2)) d.password = r.Text(letters + " !#$%&()*+,-./:;<=>?@[]^_{|}~", r.Below(65));

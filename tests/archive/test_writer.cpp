@@ -440,27 +440,35 @@ TEST_F(WriterTest, LayoutMatchesBytes) {
 // A name is one path component that stays below the output root, under
 // the rules of the system it is meant for.
 TEST_F(WriterTest, NameRule) {
-  const std::string everywhere[] = {"",
-                                    "a/b",
-                                    "a\\b",
-                                    "\\",
-                                    "/x",
-                                    "C:",
-                                    "c:x",
-                                    "Z:\\",
-                                    "1:",
-                                    ".",
-                                    "..",
-                                    "esc\x1b[2K",
-                                    "\t",
-                                    "del\x7f",
-                                    "\x01",
-                                    "cr\r",
-                                    std::string("a\0b", 3)};
-  const std::string windowsOnly[] = {"...",     " ",    ". .",  "CON",
-                                     "nul.txt", "Aux ", "com1", "LPT9.log"};
-  const std::string accepted[] = {".hidden", "a.",   "..a",   "a b",        "x.y.z",
-                                  "CONSOLE", "com0", "LPT10", "nul-device", "\xE8\xA1\xA8"};
+  const std::string everywhere[] = {"",         "a/b",         "a\\b",
+                                    "\\",       "/x",          "C:",
+                                    "c:x",      "Z:\\",        "1:",
+                                    ".",        "..",          "esc\x1b[2K",
+                                    "\t",       "del\x7f",     "\x01",
+                                    "cr\r",     "nel\xC2\x85", "csi\xC2\x9B[2K",
+                                    "\xC2\x80", "c1\x85",      std::string("a\0b", 3)};
+  const std::string windowsOnly[] = {"...",       " ",          ". .",         "CON",
+                                     "nul.txt",   "Aux ",       "com1",        "LPT9.log",
+                                     "CONIN$",    "conout$",    "CONOUT$.txt", "conin$ .log",
+                                     "con.",      "nul  ",      "COM\xC2\xB9", "lpt\xC2\xB3.x",
+                                     "a.",        "x.txt.",     "x.txt ",      "a*b",
+                                     "q?",        "<",          ">",           "p|q",
+                                     "say\"hi\"", "ads:stream", "caf\xE9",     "\xE8\xA1"};
+  const std::string accepted[] = {".hidden",
+                                  "..a",
+                                  "a b",
+                                  "x.y.z",
+                                  "CONSOLE",
+                                  "com0",
+                                  "LPT10",
+                                  "nul-device",
+                                  "CONIN",
+                                  "conout$x",
+                                  "\xE8\xA1\xA8",
+                                  "\xC2\xA0nbsp",
+                                  "\xC2\xB9"
+                                  "com",
+                                  "\xC3\xA9t\xC3\xA9"};
   for (NameRules rules : {kWindowsNames, kPosixNames}) {
     SCOPED_TRACE(rules == kWindowsNames ? "Windows" : "POSIX");
     std::vector<std::string> refused(std::begin(everywhere), std::end(everywhere));

@@ -3,8 +3,10 @@
 // dialogue through pipes, the end of input, and the terminal's own mode
 // coming back whatever way the stub ends.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <string>
 
@@ -125,6 +127,52 @@ TEST_F(AccessE2E, DialogueIsByteExact) {
   }
 }
 
+// Redirected input ends a line at "\n", "\r\n" or "\r", on every system
+// (printf 'secret\n' | setup): at the key and password prompts and at the
+// overwrite prompt, whose answer drops the rest of its line.
+TEST_F(AccessE2E, EveryLineEndEndsAnEntry) {
+  struct Case {
+    const char* name;
+    std::string input;
+    int exitCode;
+    std::string dialogue;
+  } cases[] = {
+      {"LF", "K\nP\ny\n", 0, ""},
+      {"CR LF", "K\r\nP\r\ny\r\n", 0, ""},
+      {"CR", "K\rP\ry\r", 0, ""},
+      {"mixed", "K\rP\r\nyes\n", 0, ""},
+      {"an answer's line dropped up to a CR, the next line read", "K\nP\nmaybe\ry\n", 0, ""},
+      {"an empty LF line is a wrong key", "\nK\nP\ny\n", 0, std::string(kKeyPrompt) + kKeyWrong},
+      {"three LF lines, all wrong", "a\nb\nc\n", 4,
+       std::string(kKeyPrompt) + kKeyWrong + kKeyPrompt + kKeyWrong + kKeyPrompt + kKeyWrong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An older file of the same name: the stub asks before it overwrites.
+    const std::string existing = stub_.folder() + "/out/secret.txt";
+    {
+      FILE* f = fopen(existing.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      fputs("old", f);
+      fclose(f);
+    }
+    const struct utimbuf old = {1000000000, 1000000000};
+    ASSERT_EQ(utime(existing.c_str(), &old), 0);
+    ProcessOptions options;
+    options.input = c.input;
+    options.lineEndsAsGiven = true;
+    ArchiveDescription d = Locked("K", "P");
+    ProcessResult r = Run(d, options);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    if (c.exitCode == 0) {
+      // Overwritten at the answer "y".
+      EXPECT_EQ(qxtest::ReadFileBytes(existing), std::vector<uint8_t>{'s'}) << r.output;
+      const std::string start = kBanner + c.dialogue + kKeyPrompt + kPasswordPrompt;
+      EXPECT_EQ(r.output.substr(0, start.size()), start);
+    }
+  }
+}
+
 TEST_F(AccessE2E, KeyTypedOnATerminalIsMaskedAndNeverShown) {
   // Wine's console on a POSIX terminal echoes keys typed ahead of the read
   // and does not pass Enter through as a raw console would.
@@ -167,6 +215,26 @@ TEST_F(AccessE2E, InterruptAtTheKeyPromptGivesTheTerminalBack) {
     EXPECT_NE(screen.find(" echo "), std::string::npos) << screen;
     EXPECT_EQ(screen.find("-icanon"), std::string::npos) << screen;
   }
+}
+
+// Windows: Ctrl+C at the key prompt ends the run as an interrupted console
+// program ends, with STATUS_CONTROL_C_EXIT (Wine turns the terminal's
+// interruption into Ctrl+C for the program).
+TEST_F(AccessE2E, InterruptAtTheKeyPromptEndsWithControlCExit) {
+  if (!stub_.windows()) GTEST_SKIP() << "the POSIX stub ends by the signal (the test above)";
+  file_ = stub_.WriteSelfExtractor("setup", BuildArchive(Locked("k", {})).bytes);
+  ProcessOptions options;
+  options.terminal = true;
+  options.workingDir = stub_.folder();
+  options.environment = {"WINEDEBUG=-all"};
+  options.script = {{kKeyPrompt, ""}, {"", ""}, {"", "\x03"}};
+  ProcessResult r = qxtest::RunProcess(
+      "/bin/sh", {"-c", "trap : INT; " + stub_.ShellCommand(file_) + "; echo \"exit=$?\""},
+      options);
+  const std::string screen = qxtest::StripTerminalControls(r.output);
+  EXPECT_NE(screen.find("exit=" + std::to_string(qxtest::kControlCExit)), std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("The key is not correct"), std::string::npos) << screen;
 }
 
 // Ctrl+Z at the key prompt: the shell gets its terminal mode while the stub

@@ -197,7 +197,26 @@ TEST_F(CodePageE2E, NamesEndingInALoneLeadByteAreRefused) {
        0,
        {whole, whole + "/sub", whole + "/sub/" + whole}},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (stub_.windows()) {
+    // A second byte that is the code of a character Windows forbids is part
+    // of its character; the same character standing alone is refused, and so
+    // is a lead byte followed by no valid second byte.
+    const std::string minus = "\xEF\xBC\x8D";  // 0x81 0x7C as Wine names it
+    all.push_back({"a double-byte character ending in the code of '|', then '|' alone",
+                   [](ArchiveDescription& d) {
+                     d.files = {{"\x81\x7C", -1, B("x")}, {"\x81\x7C|", -1, B("y")}};
+                   },
+                   3,
+                   {minus}});
+    all.push_back({"a lead byte without a second byte of the code page",
+                   [](ArchiveDescription& d) {
+                     d.files = {{"fine.txt", -1, B("fine")}, {"bad\x81 x", -1, B("x")}};
+                   },
+                   3,
+                   {"fine.txt"}});
+  }
+  for (const Case& c : all) {
     SCOPED_TRACE(c.what);
     for (const auto& e : fs::directory_iterator(stub_.folder())) fs::remove_all(e.path());
     fs::create_directory(out_);

@@ -349,12 +349,20 @@ TEST_F(ExtractE2E, NamesLeadingOutsideAreRefused) {
   // Refused by every stub: they lead outside, or hold control bytes, which
   // no Windows name can hold and which printed would hide other lines.
   std::vector<std::string> names = {
-      "..",       "../evil",           "..\\evil",  "/abs",           "\\abs", "C:evil",
-      "c:\\evil", "\\\\server\\share", "a/../../x", "sub\\..\\..\\x", ".",     "",
-      "a//b",     "hid\x1b[2Kden",     "tab\tbed",  "del\x7f",        "\x01"};
-  // Names Windows reads as "." or ".." or as a device: ordinary elsewhere.
-  const std::vector<std::string> windowsOnly = {"...",     ". .",   "CON",
-                                                "nul.txt", "aux.c", "com1.log"};
+      "..", "../evil", "..\\evil", "/abs", "\\abs", "C:evil", "c:\\evil", "\\\\server\\share",
+      "a/../../x", "sub\\..\\..\\x", ".", "", "a//b", "hid\x1b[2Kden", "tab\tbed", "del\x7f",
+      "\x01",
+      // C1 control characters: in UTF-8, and a byte alone (in a double-byte
+      // code page it is a lead byte left alone at the end).
+      "nel\xC2\x85", "csi\xC2\x9B[2K", "c1\x85"};
+  // Names Windows reads as "." or ".." or as a device, makes into another
+  // name or cannot hold: ordinary elsewhere.
+  const std::vector<std::string> windowsOnly = {
+      "...", ". .", "CON", "nul.txt", "aux.c", "com1.log", "CONIN$", "conout$", "CONOUT$.txt",
+      "conin$ .log", "con.", "nul  ", "x.txt.", "x.txt ", "a*b", "q?", "lt<", "gt>", "p|q",
+      "say\"hi\"", "ads:stream",
+      // Not valid in the names' code page (UTF-8; code page 932).
+      "bad\x81 x"};
   if (stub_.windows()) names.insert(names.end(), windowsOnly.begin(), windowsOnly.end());
   for (const std::string& name : names) {
     for (bool asFolder : {false, true}) {
@@ -392,7 +400,10 @@ TEST_F(ExtractE2E, WindowsOnlyNamesAreOrdinaryElsewhere) {
              {"nul.txt", -1, B("n")},
              {"com1.log", 1, B("c")},
              {". .", 0, B("d")},
-             {"name ending in dots..", -1, B("e")}};
+             {"name ending in dots..", -1, B("e")},
+             {"CONIN$", -1, B("f")},
+             {"star*", 0, B("g")},
+             {"ads:stream ", -1, B("h")}};
   ProcessResult r = Extract(d);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   for (const FileEntry& f : d.files) {

@@ -6,6 +6,7 @@
 // a file goes; a path too long for the output folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qxtest::kBanner;
+using qxtest::kControlCExit;
 using qxtest::kOverwritePrompt;
 using qxtest::ProcessOptions;
 using qxtest::ProcessResult;
@@ -186,13 +188,56 @@ TEST_F(FaultsE2E, InterruptionRemovesTheFileBeingWritten) {
     ProcessResult r = Extract(image, options);
     interrupt.Stop();
     EXPECT_TRUE(interrupt.sent());
-    // (Wine ends a program on Ctrl+C with 0, Windows with STATUS_CONTROL_C_EXIT.)
-    if (!stub_.windows()) {
-      EXPECT_EQ(r.exitCode, 128 + signalNumber);
-    }
+    EXPECT_EQ(r.exitCode, stub_.windows() ? kControlCExit : 128 + signalNumber);
     EXPECT_EQ(ReadFileBytes(out_ + "/big.bin"), B("old"));
     EXPECT_EQ(Inside(), std::set<std::string>{"big.bin"});
   }
+}
+
+// Interrupted right as a temporary file is created, run after run: whatever
+// step of the creation the interruption meets, no temporary file stays, every
+// file there is whole, and the run ends as an interrupted run ends.
+TEST_F(FaultsE2E, InterruptionTimedToACreationLeavesNoTemporaryFile) {
+  ArchiveDescription d;
+  d.storeOnly = true;
+  for (int i = 0; i < 8; ++i) {
+    d.files.push_back({"f" + std::to_string(i), -1, Noise(4 << 20, static_cast<uint32_t>(i))});
+  }
+  const ArchiveImage image = BuildArchive(d);
+  constexpr int kRuns = 12;
+  int leftovers = 0;
+  int wineCrashes = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Fresh();
+    qxtest::SignalOnFolderEvent interrupt(
+        out_, IN_CREATE, SIGINT,
+        [](const struct inotify_event& e) { return e.len > 0 && strncmp(e.name, ".qx", 3) == 0; });
+    ASSERT_TRUE(interrupt.watching());
+    ProcessOptions options;
+    options.onStart = interrupt.OnStart();
+    ProcessResult r = Extract(image, options);
+    interrupt.Stop();
+    EXPECT_TRUE(interrupt.sent());
+    if (stub_.windows() && r.exitCode == 128 + SIGSEGV) {
+      // Wine's own process crashed on the signal (about 1 run in 50 here,
+      // with or without the stub's routine): nothing of the stub to see.
+      ++wineCrashes;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, stub_.windows() ? kControlCExit : 128 + SIGINT);
+    for (const auto& e : fs::directory_iterator(out_)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(".qx", 0) == 0) {
+        ++leftovers;
+        continue;
+      }
+      const FileEntry& f = d.files[static_cast<size_t>(std::stoi(name.substr(1)))];
+      EXPECT_EQ(ReadFileBytes(e.path().string()), f.data) << name;
+    }
+  }
+  EXPECT_EQ(leftovers, 0);
+  EXPECT_LE(wineCrashes, kRuns / 4);
 }
 
 // ---- standard descriptors and output ----------------------------------------

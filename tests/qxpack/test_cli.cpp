@@ -75,11 +75,20 @@ TEST_F(Qxpack, RefusesBadInputWithAClearMessage) {
   fs::create_directories(At("folder-as-output"));
   // Names the extractor refuses, though Linux can hold them: some only for
   // Windows (whose stub the fake one stands for: create looks at its "MZ").
-  for (const char* name : {"CON", "nul.txt", "...", "back\\slash", "c:drive", "esc\x1b[2Kx"}) {
+  for (const char* name : {"CON", "nul.txt", "...", "back\\slash", "c:drive", "esc\x1b[2Kx",
+                           "CONIN$", "x.txt.", "p|q", "nel\xC2\x85", "csi\x9B"}) {
     fs::create_directories(At(std::string("bad/") + name));
     WriteText(At(std::string("bad/") + name + "/f"), "x");
   }
   WriteText(At("fake-win-stub"), "MZ, a stand-in");
+  // Names that Windows takes for one.
+  fs::create_directories(At("clash/Dir"));
+  fs::create_directories(At("clash/dir"));
+  WriteText(At("clash/Dir/f"), "x");
+  WriteText(At("clash/dir/f"), "x");
+  fs::create_directories(At("greek"));
+  WriteText(At("greek/\xCE\xA3.txt"), "x");  // capital sigma
+  WriteText(At("greek/\xCF\x83.txt"), "x");  // small sigma
   // Outputs that are not regular files.
   ASSERT_EQ(mkfifo(At("fifo").c_str(), 0644), 0);
   const bool device = mknod(At("null-device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
@@ -181,6 +190,39 @@ TEST_F(Qxpack, RefusesBadInputWithAClearMessage) {
        {"create", "-o", "x.exe", "--target", "win32", "--stub", "fake-win-stub", "bad/..."},
        5,
        "made of dots and blanks only"},
+      {"console device for Windows",
+       {"create", "-o", "x.exe", "--target", "win32", "--stub", "fake-win-stub", "bad/CONIN$"},
+       5,
+       "is a device name on Windows"},
+      {"trailing dot for Windows",
+       {"create", "-o", "x.exe", "--target", "win32", "--stub", "fake-win-stub", "bad/x.txt."},
+       5,
+       "ends in a dot or a blank"},
+      {"a character Windows forbids",
+       {"create", "-o", "x.exe", "--target", "win32", "--stub", "fake-win-stub", "bad/p|q"},
+       5,
+       "holds one of * ? < > | \" :"},
+      {"names that differ only in case, for Windows",
+       {"create", "-o", "x.exe", "--target", "win32", "--stub", "fake-win-stub", "clash"},
+       5,
+       "clash: the names \"Dir\" and \"dir\" differ only in case"},
+      {"Greek names that differ only in case, for Windows",
+       {"create", "-o", "x.exe", "--target", "win32", "--stub", "fake-win-stub", "greek"},
+       5,
+       "differ only in case"},
+      {"top-level names that differ only in case, for Windows",
+       {"create", "-o", "x.exe", "--target", "win32", "--stub", "fake-win-stub", "clash/Dir",
+        "clash/dir"},
+       5,
+       "the inputs named \"Dir\" and \"dir\" differ only in case"},
+      {"C1 control character in UTF-8",
+       {"create", "-o", "x", "bad/nel\xC2\x85"},
+       5,
+       "holds a control character (U+0080-U+009F"},
+      {"C1 control byte alone",
+       {"create", "-o", "x", "bad/csi\x9B"},
+       5,
+       "holds a control character (U+0080-U+009F"},
       {"control bytes, shown escaped",
        {"create", "-o", "x", "bad/esc\x1b[2Kx"},
        5,
@@ -212,7 +254,7 @@ TEST_F(Qxpack, RefusesBadInputWithAClearMessage) {
       {"for Windows, a name that is not UTF-8",
        {"create", "-o", "x.exe", "--stub", "win-stub.exe", "latin1"},
        5,
-       "latin1/caf\xE9.txt: the name is not valid UTF-8"},
+       "is not valid UTF-8"},
       {"for Windows, a key beyond ASCII",
        {"create", "-o", "x.exe", "--stub", "win-stub.exe", "--key", "cl\xC3\xA9", "a.txt"},
        5,
@@ -272,7 +314,8 @@ TEST_F(Qxpack, RefusesBadInputWithAClearMessage) {
 // Names that only Windows cannot take are packed for Linux; refused for
 // Windows (RefusesBadInputWithAClearMessage).
 TEST_F(Qxpack, WindowsOnlyNamesArePackedForLinux) {
-  for (const char* name : {"aux.c", "con.h", "nul.txt", "com1.log", "...", "trailing dot."}) {
+  for (const char* name : {"aux.c", "con.h", "nul.txt", "com1.log", "...", "trailing dot.",
+                           "CONOUT$", "star*", "Case", "case", "ads:stream"}) {
     fs::create_directories(At("tree/sub"));
     WriteText(At(std::string("tree/sub/") + name), name);
   }

@@ -28,6 +28,9 @@ struct ProcessOptions {
   std::vector<std::string> environment;  // "NAME=value" additions
   // Pipe mode: all of it is written to standard input, which is then closed.
   std::string input;
+  // For a Windows stub (StubUnderTest::Run): `input` goes in as it is, its
+  // "\n" line ends not turned into "\r\n".
+  bool lineEndsAsGiven = false;
   // Terminal mode: the child runs on a pseudo-terminal. Each step waits until
   // the output so far contains `first` (may be empty), then types `second`;
   // a step with both empty waits a fifth of a second.

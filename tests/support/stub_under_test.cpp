@@ -98,7 +98,7 @@ ProcessResult StubUnderTest::Run(const std::string& file, ProcessOptions options
   options.workingDir = cwd.empty() ? folder_ : folder_ + "/" + cwd;
   options.environment.insert(options.environment.end(), environment_.begin(), environment_.end());
   std::string target = file.find('/') == std::string::npos && cwd.empty() ? "./" + file : file;
-  if (windows()) {
+  if (windows() && !options.lineEndsAsGiven) {
     // Redirected input on Windows comes from Windows text: "\r\n" line ends.
     std::string input;
     for (size_t i = 0; i < options.input.size(); ++i) {

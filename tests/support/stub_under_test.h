@@ -91,5 +91,9 @@ bool WriteFileWithTime(const std::string& path, const std::vector<uint8_t>& byte
 extern const char kBanner[];
 // The question before an existing file is overwritten.
 extern const char kOverwritePrompt[];
+// The exit status of a Windows stub ended by Ctrl+C (or Ctrl+Break, or its
+// console closed) as Wine hands it on: the low byte of
+// STATUS_CONTROL_C_EXIT (0xC000013A).
+constexpr int kControlCExit = 0x3A;
 
 }  // namespace qxtest

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 
 #include "failure.h"
 #include "format/format.h"
@@ -20,42 +21,45 @@
 namespace qxpack {
 namespace {
 
-// True when `text` is well-formed UTF-8: no stray continuation byte, no
-// sequence cut short or longer than needed, no surrogate, nothing beyond
-// U+10FFFF.
-bool IsValidUtf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned char lead = byte(i);
-    size_t length;
-    uint32_t code;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code = lead & 0x07;
-    } else {
-      return false;
+// The upper-case form of the code point `c` as Windows compares names:
+// ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic and the full-width
+// Latin letters; every other code point stands for itself.
+char32_t WindowsUpper(char32_t c) {
+  const auto in = [c](char32_t from, char32_t to) { return c >= from && c <= to; };
+  if (in(U'a', U'z') || (in(0xE0, 0xFE) && c != 0xF7)) return c - 0x20;
+  if (c == 0xFF) return 0x178;
+  // Latin Extended-A: pairs, the capital first, but for the three runs
+  // that start on an odd code point.
+  if (in(0x100, 0x17F) && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
+    const bool oddCapitals = in(0x139, 0x148) || in(0x179, 0x17E);
+    return (c % 2 == (oddCapitals ? 0u : 1u)) ? c - 1 : c;
+  }
+  if (in(0x3B1, 0x3CB)) return c == 0x3C2 ? 0x3A3 : c - 0x20;
+  if (in(0x430, 0x44F)) return c - 0x20;
+  if (in(0x450, 0x45F)) return c - 0x50;
+  if (in(0xFF41, 0xFF5A)) return c - 0x20;
+  return c;
+}
+
+// The form under which Windows takes two names of one folder for the same:
+// each character in upper case. A name that is not UTF-8 (refused on its
+// own) is folded byte by byte.
+std::u32string WindowsFold(const std::string& name) {
+  std::u32string folded;
+  const bool utf8 = IsUtf8(name.c_str());
+  for (size_t i = 0; i < name.size();) {
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(name[at]); };
+    char32_t c = byte(i);
+    size_t length = 1;
+    if (utf8 && c >= 0x80) {
+      length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      c &= length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F;
+      for (size_t k = 1; k < length; ++k) c = (c << 6) | (byte(i + k) & 0x3F);
     }
-    if (text.size() - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) return false;
-      code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
+    folded += WindowsUpper(c);
     i += length;
   }
-  return true;
+  return folded;
 }
 
 // The longest path below the output folder that a stub can still write,
@@ -118,10 +122,22 @@ bool Walker::NamesContents(std::string operand) {
 }
 
 void Walker::TakeTopName(const std::string& name) {
-  if (lastOperand_ ? topNames_.count(name) != 0 : !topNames_.insert(name).second) {
-    Fail(kExitRefused, "two inputs are both named \"" + name +
-                           "\" at the top level of the archive; pack their folder instead");
+  // For Windows, names that differ only in case are one name.
+  const std::u32string key = platform_ == Platform::kWindows
+                                 ? WindowsFold(name)
+                                 : std::u32string(name.begin(), name.end());
+  const auto at = topNames_.find(key);
+  if (at != topNames_.end()) {
+    if (at->second == name) {
+      Fail(kExitRefused, "two inputs are both named \"" + name +
+                             "\" at the top level of the archive; pack their folder instead");
+    }
+    Fail(kExitRefused, "the inputs named \"" + EscapedText(at->second) + "\" and \"" +
+                           EscapedText(name) +
+                           "\" differ only in case at the top level of the archive, and Windows "
+                           "takes them for one name");
   }
+  if (!lastOperand_) topNames_.emplace(key, name);
 }
 
 std::string Walker::OperandName(const std::string& operand) {
@@ -147,17 +163,6 @@ void Walker::CheckName(const std::string& name, const std::string& path) {
   if (problem != nullptr) {
     Fail(kExitRefused, EscapedText(path) + ": the name \"" + EscapedText(name) + "\" " + problem +
                            "; the extractor refuses such names");
-  }
-  if (platform_ == Platform::kWindows) {
-    const bool bad = name.find_first_of("<>:\"|?*") != std::string::npos || name.back() == '.' ||
-                     name.back() == ' ';
-    if (bad) Warn(path + ": Windows cannot create a file or folder named \"" + name + "\"");
-    // The Windows stub declares UTF-8 as its code page: a name in another
-    // encoding would come out as something else.
-    if (!IsValidUtf8(name)) {
-      Fail(kExitRefused,
-           path + ": the name is not valid UTF-8, which the Windows extractor reads names as");
-    }
   }
 }
 
@@ -259,9 +264,9 @@ void Walker::Walk(const std::string& path, const std::string& relative, int fold
   }
   closedir(dir);
   std::sort(names.begin(), names.end());
-  WarnCaseClashes(names, path);
 
   std::vector<std::pair<std::string, struct stat>> folders;
+  std::vector<std::string> taken;  // the names packed, in byte order
   for (const std::string& name : names) {
     const std::string child = path + "/" + name;
     const std::string stored = relative.empty() ? name : relative + "/" + name;
@@ -290,12 +295,15 @@ void Walker::Walk(const std::string& path, const std::string& relative, int fold
     if (S_ISREG(st.st_mode)) {
       if (folder < 0) TakeTopName(name);
       AddFile(child, name, folder, relative, st, !follow_);
+      taken.push_back(name);
     } else if (S_ISDIR(st.st_mode)) {
       folders.emplace_back(name, st);
+      taken.push_back(name);
     } else {
       Warn("skipped " + child + ": neither a file nor a folder");
     }
   }
+  RefuseCaseClashes(taken, path);
   for (const auto& [name, st] : folders) {
     const std::string child = path + "/" + name;
     const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
@@ -310,17 +318,15 @@ void Walker::Walk(const std::string& path, const std::string& relative, int fold
   }
 }
 
-void Walker::WarnCaseClashes(const std::vector<std::string>& names, const std::string& path) {
+void Walker::RefuseCaseClashes(const std::vector<std::string>& names, const std::string& path) {
   if (platform_ != Platform::kWindows) return;
-  std::set<std::string> seen;
+  std::map<std::u32string, const std::string*> seen;
   for (const std::string& name : names) {
-    std::string folded = name;
-    for (char& ch : folded) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    if (!seen.insert(folded).second) {
-      Warn(path + ": names that differ only in case (\"" + name +
-           "\") meet on Windows, and the extractor will ask to overwrite");
+    const auto [at, fresh] = seen.emplace(WindowsFold(name), &name);
+    if (!fresh) {
+      Fail(kExitRefused, EscapedText(path) + ": the names \"" + EscapedText(*at->second) +
+                             "\" and \"" + EscapedText(name) +
+                             "\" differ only in case, and Windows takes them for one name");
     }
   }
 }

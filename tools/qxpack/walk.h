@@ -8,8 +8,8 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,8 +102,9 @@ class Walker {
             std::vector<std::pair<dev_t, ino_t>>& above);
 
   // Windows does not tell names apart by case: the second of two such names
-  // in one folder would meet the first at extraction.
-  void WarnCaseClashes(const std::vector<std::string>& names, const std::string& path);
+  // in one folder would meet the first at extraction. For the Windows
+  // target, refuses the folder `path` whose packed `names` hold such a pair.
+  void RefuseCaseClashes(const std::vector<std::string>& names, const std::string& path);
 
   bool follow_;
   bool emptyFolders_;
@@ -115,7 +116,7 @@ class Walker {
   std::vector<std::string> linksLeftOut_;
   std::vector<std::string> linksNowhere_;
   std::optional<std::pair<dev_t, ino_t>> output_;
-  std::set<std::string> topNames_;
+  std::map<std::u32string, std::string> topNames_;  // by the form compared
   std::vector<FolderEntry> folders_;
   WalkedFiles& files_;
   uint64_t totalBytes_ = 0;
