@@ -111,6 +111,19 @@ int OpenParent(const char* name, const char** leaf) {
   return folder;
 }
 
+// One *at call (`call(folder, leaf)`, 0 on success) on what `name` names,
+// in its folder entered as OpenParent enters it. Safe in a signal handler.
+template <typename Call>
+BOOL InParent(const char* name, Call call) {
+  const char* leaf;
+  const int folder = OpenParent(name, &leaf);
+  if (folder < 0) return FALSE;
+  const int r = call(folder, leaf);
+  if (r != 0) SetErrorFromErrno();
+  close(folder);
+  return r == 0 ? TRUE : FALSE;
+}
+
 BOOL ChangeMode(int folder, const char* leaf, mode_t mode) {
   if (fchmodat(folder, leaf, mode, 0) != 0) {
     SetErrorFromErrno();
@@ -283,13 +296,7 @@ BOOL CloseHandle(HANDLE handle) {
 
 BOOL DeleteFileA(LPCSTR name) {
   QX_HOOK_WRITE("DeleteFileA", name);
-  const char* leaf;
-  const int folder = OpenParent(name, &leaf);
-  if (folder < 0) return FALSE;
-  const int r = unlinkat(folder, leaf, 0);
-  if (r != 0) SetErrorFromErrno();
-  close(folder);
-  return r == 0 ? TRUE : FALSE;
+  return InParent(name, [](int folder, const char* leaf) { return unlinkat(folder, leaf, 0); });
 }
 
 BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* access, const FILETIME* write) {
@@ -380,13 +387,7 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
 
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
   QX_HOOK_WRITE("CreateDirectoryA", name);
-  const char* leaf;
-  const int folder = OpenParent(name, &leaf);
-  if (folder < 0) return FALSE;
-  const int r = mkdirat(folder, leaf, 0777);
-  if (r != 0) SetErrorFromErrno();
-  close(folder);
-  return r == 0 ? TRUE : FALSE;
+  return InParent(name, [](int folder, const char* leaf) { return mkdirat(folder, leaf, 0777); });
 }
 
 BOOL MoveFileExA(LPCSTR existing, LPCSTR name, DWORD flags) {
