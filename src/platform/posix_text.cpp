@@ -62,6 +62,60 @@ struct FormatOutput {
   }
 };
 
+// The flags, width, precision and size of one conversion: what stands
+// between its '%' and its letter.
+struct Conversion {
+  bool left = false;
+  bool zeros = false;
+  int width = 0;
+  int precision = -1;
+  bool isLong = false;
+};
+
+// Reads a conversion's flags, width, precision and size from `f` (just
+// behind the '%'); returns where its letter stands.
+const char* ParseConversion(const char* f, Conversion* c) {
+  for (;; ++f) {
+    if (*f == '-') {
+      c->left = true;
+    } else if (*f == '0') {
+      c->zeros = true;
+    } else {
+      break;
+    }
+  }
+  while (*f >= '0' && *f <= '9') c->width = c->width * 10 + (*f++ - '0');
+  if (*f == '.') {
+    c->precision = 0;
+    while (*++f >= '0' && *f <= '9') c->precision = c->precision * 10 + (*f - '0');
+  }
+  if (*f == 'l' || *f == 'h') c->isLong = *f++ == 'l';
+  return f;
+}
+
+// Writes `value` in `base` into the digits that end at `end`; returns the
+// first of them.
+char* PutDigits(unsigned long value, unsigned base, bool upper, char* end) {
+  const char* symbols = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char* p = end;
+  do {
+    *--p = symbols[value % base];
+    value /= base;
+  } while (value != 0);
+  return p;
+}
+
+// One converted field, `length` bytes of `text` behind a sign where
+// `negative`, padded to the conversion's width.
+void PutField(FormatOutput& out, const Conversion& c, const char* text, int length, bool negative) {
+  const int filled = length + (negative ? 1 : 0);
+  if (!c.left && !c.zeros) out.Pad(c.width - filled, ' ');
+  if (negative) out.Put('-');
+  if (!c.left && c.zeros) out.Pad(c.width - filled, '0');
+  for (int i = 0; i < length; ++i) out.Put(text[i]);
+  if (c.left) out.Pad(c.width - filled, ' ');
+}
+
 }  // namespace
 
 // The conversions of the Windows call, written here rather than by the C
@@ -76,25 +130,9 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
       out.Put(*f);
       continue;
     }
-    const char* start = f++;
-    bool left = false, zeros = false;
-    for (;; ++f) {
-      if (*f == '-') {
-        left = true;
-      } else if (*f == '0') {
-        zeros = true;
-      } else {
-        break;
-      }
-    }
-    int width = 0, precision = -1;
-    while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
-    if (*f == '.') {
-      precision = 0;
-      while (*++f >= '0' && *f <= '9') precision = precision * 10 + (*f - '0');
-    }
-    bool isLong = false;
-    if (*f == 'l' || *f == 'h') isLong = *f++ == 'l';
+    const char* start = f;
+    Conversion c;
+    f = ParseConversion(f + 1, &c);
     char digits[24];
     const char* text = digits;
     int length = 0;
@@ -110,7 +148,7 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
       case 's':
         text = va_arg(args, const char*);
         if (!text) text = "(null)";
-        while (text[length] && (precision < 0 || length < precision)) ++length;
+        while (text[length] && (c.precision < 0 || length < c.precision)) ++length;
         break;
       case 'd':
       case 'i':
@@ -119,36 +157,24 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
       case 'X': {
         unsigned long value;
         if (*f == 'd' || *f == 'i') {
-          const long v = isLong ? va_arg(args, long) : va_arg(args, int);
+          const long v = c.isLong ? va_arg(args, long) : va_arg(args, int);
           negative = v < 0;
           value = negative ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
         } else {
-          value = isLong ? va_arg(args, unsigned long) : va_arg(args, unsigned int);
+          value = c.isLong ? va_arg(args, unsigned long) : va_arg(args, unsigned int);
         }
         const unsigned base = (*f == 'x' || *f == 'X') ? 16 : 10;
-        const char* symbols = *f == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-        char* end = digits + sizeof digits;
-        char* p = end;
-        do {
-          *--p = symbols[value % base];
-          value /= base;
-        } while (value != 0);
-        text = p;
-        length = static_cast<int>(end - p);
+        text = PutDigits(value, base, *f == 'X', digits + sizeof digits);
+        length = static_cast<int>(digits + sizeof digits - text);
         break;
       }
       default:
         // Not a conversion: written as it stands.
-        for (const char* c = start; c <= f && *c; ++c) out.Put(*c);
+        for (const char* p = start; p <= f && *p; ++p) out.Put(*p);
         if (!*f) --f;
         continue;
     }
-    const int filled = length + (negative ? 1 : 0);
-    if (!left && !zeros) out.Pad(width - filled, ' ');
-    if (negative) out.Put('-');
-    if (!left && zeros) out.Pad(width - filled, '0');
-    for (int i = 0; i < length; ++i) out.Put(text[i]);
-    if (left) out.Pad(width - filled, ' ');
+    PutField(out, c, text, length, negative);
   }
   va_end(args);
   buffer[out.length] = 0;
