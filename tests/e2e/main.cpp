@@ -11,6 +11,9 @@
 //   --code-page-probe=PATH  a Windows program built for the stub's processor
 //                       that runs the stub on a console whose code page it
 //                       set (QX_CODE_PAGE_PROBE)
+//   --std-handles-launcher=PATH  a Windows program built for the stub's
+//                       processor that starts it without standard handles
+//                       (QX_STD_HANDLES_LAUNCHER)
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,7 +28,8 @@ int main(int argc, char** argv) {
                  {"--wineprefix=", "WINEPREFIX"},
                  {"--emulator=", "QX_STUB_EMULATOR"},
                  {"--stub-locale=", "QX_STUB_LOCALE"},
-                 {"--code-page-probe=", "QX_CODE_PAGE_PROBE"}};
+                 {"--code-page-probe=", "QX_CODE_PAGE_PROBE"},
+                 {"--std-handles-launcher=", "QX_STD_HANDLES_LAUNCHER"}};
   for (int i = 1; i < argc; ++i) {
     for (const auto& o : options) {
       size_t n = strlen(o.flag);

@@ -242,8 +242,14 @@ TEST_F(FaultsE2E, InterruptionTimedToACreationLeavesNoTemporaryFile) {
 
 // ---- standard descriptors and output ----------------------------------------
 
+// Under Wine a closed descriptor does not stay closed: Wine's own files take
+// the lowest free numbers as it starts, and the stub's standard handle is
+// then whatever Wine opened there (with output alone closed, the current
+// folder, which takes no writes). So on Windows these cases show that the
+// stub extracts everything whatever its standard handles lead to; the
+// Windows start without standard handles is
+// StartedWithoutStandardHandlesOnWindows.
 TEST_F(FaultsE2E, ClosedStandardDescriptorsAndAGoneReader) {
-  if (stub_.windows()) GTEST_SKIP() << "descriptors of the process that runs Wine";
   ArchiveDescription d;
   for (int i = 0; i < 200; ++i) d.files.push_back({"file" + std::to_string(i), -1, B("x")});
   struct Case {
@@ -254,7 +260,6 @@ TEST_F(FaultsE2E, ClosedStandardDescriptorsAndAGoneReader) {
       {"input closed", {0}, false},
       {"output closed", {1}, false},
       {"error closed", {2}, false},
-      {"all three closed", {0, 1, 2}, false},
       {"output to a reader that has gone", {}, true},
   };
   for (const Case& c : cases) {
@@ -267,6 +272,76 @@ TEST_F(FaultsE2E, ClosedStandardDescriptorsAndAGoneReader) {
     EXPECT_EQ(r.exitCode, 0);
     for (const FileEntry& f : d.files) {
       EXPECT_EQ(ReadFileBytes(out_ + "/" + f.name), f.data) << f.name;
+    }
+  }
+}
+
+// Standard input and output closed together (error open or closed too).
+// Wine cannot run this: it starts with descriptors 0 and 1 closed and reuses
+// them for files of its own, 1 becoming its socket to the wineserver. The
+// banner, written there, breaks Wine's protocol (the wineserver reports
+// "Protocol error: ... partial recvmsg" on its own standard error, wherever
+// that is), and the wineserver ends the process with 0 before anything is
+// extracted, whatever the program: such a run says nothing of the stub and
+// cannot be told from a stub that fails so. On Windows the test is skipped;
+// StartedWithoutStandardHandlesOnWindows starts the Windows stub with no
+// standard handles instead.
+TEST_F(FaultsE2E, InputAndOutputClosedTogether) {
+  if (stub_.windows()) {
+    GTEST_SKIP() << "under Wine, descriptor 1 closed at the start becomes Wine's socket to the "
+                    "wineserver, which ends the run with 0 when the banner breaks its protocol "
+                    "(StartedWithoutStandardHandlesOnWindows covers Windows)";
+  }
+  ArchiveDescription d;
+  for (int i = 0; i < 20; ++i) d.files.push_back({"file" + std::to_string(i), -1, B("x")});
+  for (const std::vector<int>& closed : {std::vector<int>{0, 1}, std::vector<int>{0, 1, 2}}) {
+    SCOPED_TRACE(closed.size() == 3 ? "error closed too" : "error open");
+    Fresh();
+    ProcessOptions options;
+    options.closedDescriptors = closed;
+    ProcessResult r = Extract(d, options);
+    EXPECT_EQ(r.exitCode, 0);
+    for (const FileEntry& f : d.files) {
+      EXPECT_EQ(ReadFileBytes(out_ + "/" + f.name), f.data) << f.name;
+    }
+  }
+}
+
+// A Windows launcher that gives the stub no standard handles (null or
+// invalid ones, or no console at all), or an output whose reader has gone:
+// every file is extracted and the run ends with 0; a damaged file still
+// ends it with 3. The launcher (QX_STD_HANDLES_LAUNCHER, built for the
+// stub's processor) starts the stub so and ends with its exit code.
+TEST_F(FaultsE2E, StartedWithoutStandardHandlesOnWindows) {
+  if (!stub_.windows()) GTEST_SKIP() << "Windows handles (Linux: the closed descriptors above)";
+  const char* launcher = getenv("QX_STD_HANDLES_LAUNCHER");
+  if (!launcher) GTEST_SKIP() << "no launcher for this stub (mingw-w64 gcc)";
+  ArchiveDescription d;
+  d.storeOnly = true;
+  for (int i = 0; i < 20; ++i) d.files.push_back({"file" + std::to_string(i), -1, B("x")});
+  d.files.push_back({"last.bin", -1, Noise(100000, 4)});
+  const ArchiveImage whole = BuildArchive(d);
+  ArchiveImage damaged = whole;
+  damaged.bytes[damaged.layout.fileData.back().offset + 500] ^= 0x55;
+  for (const char* mode : {"null", "invalid", "detached", "gone"}) {
+    for (const bool isDamaged : {false, true}) {
+      SCOPED_TRACE(std::string(mode) + (isDamaged ? ", the last file damaged" : ""));
+      Fresh();
+      const std::string file =
+          stub_.WriteSelfExtractor("setup", (isDamaged ? damaged : whole).bytes);
+      ProcessOptions options;
+      options.workingDir = out_;
+      options.environment = {"WINEDEBUG=-all"};
+      const auto [program, arguments] = stub_.Launch(launcher, {mode, "..\\" + file});
+      const ProcessResult r = qxtest::RunProcess(program, arguments, options);
+      EXPECT_EQ(r.exitCode, isDamaged ? 3 : 0) << r.output;
+      for (const FileEntry& f : d.files) {
+        if (isDamaged && &f == &d.files.back()) {
+          EXPECT_FALSE(fs::exists(out_ + "/" + f.name));
+          continue;
+        }
+        EXPECT_EQ(ReadFileBytes(out_ + "/" + f.name), f.data) << f.name;
+      }
     }
   }
 }

@@ -25,7 +25,9 @@ int main(void) {
     printf("[no console]\n");
     return 101;
   }
-  STARTUPINFOW startup = {sizeof startup};
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
   if (!CreateProcessW(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
     printf("[cannot start: %lu]\n", GetLastError());
