@@ -10,6 +10,7 @@
 #include "console/messages.h"
 #include "extract/paths.h"
 #include "extract/streams.h"
+#include "extract/take_name.h"
 #include "platform/platform.h"
 
 namespace {
@@ -193,18 +194,8 @@ ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, co
   }
   // A file that cannot be closed may not hold what was written.
   if (!CloseHandle(output) && code == kResultOk) code = kResultSystemError;
-  if (code == kResultOk) {
-    // Where a read-only or system file cannot be replaced, those bits go
-    // first, and come back when the file stays. Only the entry itself: the
-    // platform leaves a link's target and a file with other names alone.
-    const bool cleared = !QX_RENAME_REPLACES_READ_ONLY && existing != INVALID_FILE_ATTRIBUTES &&
-                         (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
-    if (cleared) SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-    if (!MoveFileExA(g_temporaryPath, path, MOVEFILE_REPLACE_EXISTING)) {
-      code = kResultSystemError;
-      if (cleared) SetFileAttributesA(path, existing);
-    }
-  }
+  // Only the name is replaced: a file elsewhere that it stands for stays.
+  if (code == kResultOk && !TakeName(g_temporaryPath, path, existing)) code = kResultSystemError;
   if (code != kResultOk) {
     DeleteFileA(g_temporaryPath);
     g_temporaryExists = false;

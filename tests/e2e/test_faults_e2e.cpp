@@ -413,25 +413,33 @@ TEST_F(FaultsE2E, NothingButAFileIsReplaced) {
 
 // ---- files that are not ours --------------------------------------------------
 
-// A name that stands for a file elsewhere (a symbolic link, or one of two
-// names of a read-only file) is replaced on Y; the file elsewhere keeps its
-// content and its mode.
+// A name that stands for a read-only file elsewhere (a symbolic link to it,
+// one of its names, or a symbolic link to a file of two names) is replaced
+// on Y; the file elsewhere keeps its content, its mode (under Wine: its
+// read-only attribute, which is its lack of write permission) and its
+// names. (A Unix hard link is one under Wine too; a Unix symbolic link Wine
+// shows as the file it points to.)
 TEST_F(FaultsE2E, ReplacingANameLeavesTheFileElsewhereAsItWas) {
-  if (stub_.windows()) GTEST_SKIP() << "links made from Linux mean nothing to Wine's files";
   ArchiveDescription d;
   d.files = {{"taken", -1, B("new")}};
   d.files[0].writeTime = 1500000000;
   const std::string outside = stub_.folder() + "/outside.txt";
+  const std::string secondName = stub_.folder() + "/outside-too.txt";
   struct Case {
     const char* name;
     int (*link)(const char*, const char*);
-  } cases[] = {{"a symbolic link", symlink}, {"a second name", link}};
+    bool twoNames;  // the file elsewhere has a second name of its own
+  } cases[] = {{"a symbolic link", symlink, false},
+               {"a second name", link, false},
+               {"a symbolic link to a file of two names", symlink, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh();
     fs::remove(outside);
+    fs::remove(secondName);
     ASSERT_TRUE(qxtest::WriteFileWithTime(outside, B("outside"), 1000000000));
     ASSERT_EQ(chmod(outside.c_str(), 0444), 0);
+    if (c.twoNames) ASSERT_EQ(link(outside.c_str(), secondName.c_str()), 0);
     ASSERT_EQ(c.link(outside.c_str(), (out_ + "/taken").c_str()), 0);
     ProcessOptions options;
     options.input = "y\n";
@@ -444,6 +452,7 @@ TEST_F(FaultsE2E, ReplacingANameLeavesTheFileElsewhereAsItWas) {
     EXPECT_EQ(st.st_nlink, 1u);
     ASSERT_EQ(stat(outside.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(st.st_nlink, c.twoNames ? 2u : 1u);
     EXPECT_EQ(ReadFileBytes(outside), B("outside"));
   }
 }
