@@ -19,6 +19,7 @@ constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_H
                                       FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// Opens the entry itself (one copy of the call: the stub's size is bounded).
 __attribute__((noinline)) HANDLE OpenEntry(const char* path) {
   return CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -49,10 +50,11 @@ void SetEntryAttributes(const char* path, DWORD attributes) {
 }  // namespace
 
 bool TakeName(const char* temporary, const char* path, DWORD existing) {
-  // A system that replaces a read-only file as it is needs nothing more. So
-  // does Wine, which shows a Unix symbolic link as the file it points to:
-  // any change made through such an entry would reach that file, and only
-  // the rename replaces the link alone.
+  // The rename replaces the entry itself, whatever it is, and changes
+  // nothing else. That is enough wherever it is allowed: for an entry that
+  // is not read-only, and under Wine for any entry (Wine replaces a
+  // read-only file, and shows a Unix symbolic link as the file it points
+  // to, so that a change made through such an entry would reach that file).
   if (Replace(temporary, path)) return true;
 #if !QX_RENAME_REPLACES_READ_ONLY
   // Windows refuses: a read-only or system entry loses those attributes
