@@ -44,7 +44,7 @@ class RawInput {
 // Writes message `id` followed by `tail` as byte output.
 void WriteMessage(UINT id, const char* tail) {
   int n = LoadMessage(id, MessageBuffer, kMessageBufferSize - 1);
-  lstrcatA(MessageBuffer + n, tail);
+  lstrcpyA(MessageBuffer + n, tail);
   WriteText(MessageBuffer);
 }
 

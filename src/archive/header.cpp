@@ -27,7 +27,7 @@ bool ReadAll(void* buffer, DWORD size) {
 // certificate table of a signed program begins, or 0 when none follows them.
 uint32_t CertificateTableOfOwnFile(uint32_t fileSize) {
 #if QX_PE_HEADERS
-  const uint8_t* headers = reinterpret_cast<const uint8_t*>(GetModuleHandleA(nullptr));
+  const uint8_t* headers = reinterpret_cast<const uint8_t*>(OwnModule());
   return CertificateTableStart(headers, kHeaderPageSize, fileSize);
 #else
   (void)fileSize;

@@ -153,8 +153,12 @@ ResultCode PrepareRoot(char** rootEnd) {
     return kResultSystemError;
   }
   char* end = g_outputPath + length;
-  // A drive root such as C:\ already ends with its separator.
-  if (*CharPrevA(g_outputPath, end) != QX_PATH_SEPARATOR) {
+  // A drive root such as C:\ already ends with its separator. The last
+  // character is found walking forward: a step back from the end could land
+  // on the second byte of a double-byte character.
+  const char* last = g_outputPath;
+  for (const char* p = g_outputPath; p < end; p = NextInCodePage(p)) last = p;
+  if (*last != QX_PATH_SEPARATOR) {
     *end++ = QX_PATH_SEPARATOR;
     *end = 0;
   }

@@ -18,6 +18,12 @@
 // The native path separator, as a character and as text.
 #define QX_PATH_SEPARATOR '\\'
 #define QX_PATH_SEPARATOR_TEXT "\\"
+// The stub's own image, its headers first, where the loader placed it: the
+// linker's symbol for it, which costs no import.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+inline HMODULE OwnModule() {
+  return reinterpret_cast<HMODULE>(&__ImageBase);
+}
 // 1 where the stub opens its own file through argument 0 with ".exe"
 // appended; 0 where it asks GetModuleFileNameA for its own path instead.
 #define QX_OPEN_SELF_BY_ARGUMENT 1
@@ -200,7 +206,8 @@ BOOL IsWindowVisible(HWND window);
 
 LPSTR GetCommandLineA(void);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size);
-HMODULE GetModuleHandleA(LPCSTR name);
+// The stub's own module, for LoadStringA.
+HMODULE OwnModule();
 
 // A file CreateFileA creates has the permission bits 0600 (its owner's
 // alone, less the umask) until SetUnixModeOfHandle gives it its own.
@@ -256,12 +263,10 @@ void SetLastError(DWORD code);
 
 int wsprintfA(LPSTR buffer, LPCSTR format, ...);
 LPSTR lstrcpyA(LPSTR destination, LPCSTR source);
-LPSTR lstrcatA(LPSTR destination, LPCSTR source);
 int lstrlenA(LPCSTR text);
 int lstrcmpA(LPCSTR a, LPCSTR b);
 int lstrcmpiA(LPCSTR a, LPCSTR b);
 LPSTR CharNextA(LPCSTR current);
-LPSTR CharPrevA(LPCSTR start, LPCSTR current);
 // True for the first byte of a double-byte character in a double-byte locale
 // (GBK, Shift-JIS, Big5, UHC: at most 2 bytes a character), as in the
 // Windows code pages 932, 936, 949 and 950; never in other locales (UTF-8).

@@ -67,7 +67,7 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR name, DWORD size) {
   return static_cast<DWORD>(r);
 }
 
-HMODULE GetModuleHandleA(LPCSTR) {
+HMODULE OwnModule() {
   static char self;
   return reinterpret_cast<HMODULE>(&self);
 }

@@ -185,10 +185,6 @@ LPSTR lstrcpyA(LPSTR destination, LPCSTR source) {
   return strcpy(destination, source);
 }
 
-LPSTR lstrcatA(LPSTR destination, LPCSTR source) {
-  return strcat(destination, source);
-}
-
 int lstrlenA(LPCSTR text) {
   return text ? static_cast<int>(strlen(text)) : 0;
 }
@@ -215,14 +211,4 @@ BOOL IsDBCSLeadByte(BYTE c) {
   mbstate_t state{};
   const char byte = static_cast<char>(c);
   return mbrlen(&byte, 1, &state) == static_cast<size_t>(-2);
-}
-
-LPSTR CharPrevA(LPCSTR start, LPCSTR current) {
-  if (current <= start) return const_cast<LPSTR>(start);
-  LPCSTR p = start;
-  for (;;) {
-    LPCSTR next = CharNextA(p);
-    if (next >= current || next == p) return const_cast<LPSTR>(p);
-    p = next;
-  }
 }

@@ -25,7 +25,7 @@ const char* ArgumentZeroWithExtension(char** list) {
   char* longer = static_cast<char*>(LocalAlloc(LPTR, static_cast<SIZE_T>(length) + 5));
   if (!longer) return nullptr;
   lstrcpyA(longer, name);
-  lstrcatA(longer, ".exe");
+  lstrcpyA(longer + length, ".exe");
   LocalFree(name);
   list[0] = longer;
   return longer;
@@ -72,11 +72,11 @@ BOOL WINAPI OnInterrupt(DWORD) {
 
 void WriteBanner() {
   int n = LoadMessage(kMessageBannerTitle, MessageBuffer, kMessageBufferSize - 2);
-  lstrcatA(MessageBuffer + n, "\r\n");
+  lstrcpyA(MessageBuffer + n, "\r\n");
   n += 2;
   int room = kMessageBufferSize - n - 2;  // the notice's line end and the zero
   n += LoadMessage(kMessageBannerNotice, MessageBuffer + n, room);
-  lstrcatA(MessageBuffer + n, "\r\n");
+  lstrcpyA(MessageBuffer + n, "\r\n");
   WriteText(MessageBuffer);
   FlushOutput();
 }

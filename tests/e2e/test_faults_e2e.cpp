@@ -439,7 +439,9 @@ TEST_F(FaultsE2E, ReplacingANameLeavesTheFileElsewhereAsItWas) {
     fs::remove(secondName);
     ASSERT_TRUE(qxtest::WriteFileWithTime(outside, B("outside"), 1000000000));
     ASSERT_EQ(chmod(outside.c_str(), 0444), 0);
-    if (c.twoNames) ASSERT_EQ(link(outside.c_str(), secondName.c_str()), 0);
+    if (c.twoNames) {
+      ASSERT_EQ(link(outside.c_str(), secondName.c_str()), 0);
+    }
     ASSERT_EQ(c.link(outside.c_str(), (out_ + "/taken").c_str()), 0);
     ProcessOptions options;
     options.input = "y\n";
