@@ -6,10 +6,11 @@
 // still opens the file, though the archive's name rule refuses it).
 // Symbolic links and junctions count as links; other reparse points (cloud
 // placeholders, deduplicated files) as what they stand for.
-#include <shellapi.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
+// After windows.h, which it needs:
+#include <shellapi.h>
 
 #include <algorithm>
 #include <random>
@@ -468,7 +469,9 @@ std::optional<std::string> RealPath(const std::string& path) {
 namespace {
 
 // The handler runs on a thread of its own: what it reads is guarded, and
-// once it ran no new temporary file is held (the process is ending).
+// once it ran no new temporary file is held. It removes the temporary file
+// being written (the spool goes by itself: it is deleted on close) and ends
+// the process with STATUS_CONTROL_C_EXIT.
 CRITICAL_SECTION g_lock;
 bool g_interrupted = false;
 bool g_temporaryHeld = false;
@@ -487,8 +490,10 @@ BOOL WINAPI OnControl(DWORD event) {
   // process ends.
   if (g_temporaryHeld) DeleteFileW(g_temporary.c_str());
   RestoreConsole();
-  // Held to the end: nothing else is created or renamed from here on.
-  return FALSE;  // the default handler ends the process
+  // The lock stays held: nothing else is created or renamed. The process
+  // ends as an interrupted console program ends.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
 }
 
 void InstallControlHandler() {
