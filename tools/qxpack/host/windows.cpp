@@ -475,7 +475,8 @@ namespace {
 CRITICAL_SECTION g_lock;
 bool g_interrupted = false;
 bool g_temporaryHeld = false;
-std::wstring g_temporary;  // its full path
+std::wstring g_temporary;                         // its full path
+HANDLE g_temporaryHandle = INVALID_HANDLE_VALUE;  // its handle, when created here
 HANDLE g_console = INVALID_HANDLE_VALUE;
 DWORD g_consoleMode = 0;
 
@@ -486,9 +487,19 @@ BOOL WINAPI OnControl(DWORD event) {
   EnterCriticalSection(&g_lock);
   g_interrupted = true;
   if (g_console != INVALID_HANDLE_VALUE) SetConsoleMode(g_console, g_consoleMode);
-  // Opened with FILE_SHARE_DELETE: it goes when its handle closes as the
-  // process ends.
-  if (g_temporaryHeld) DeleteFileW(g_temporary.c_str());
+  // Opened for deletion and shared for it: removed by its handle, or by
+  // name when held by name.
+  if (g_temporaryHeld) {
+    if (g_temporaryHandle != INVALID_HANDLE_VALUE) {
+      FILE_DISPOSITION_INFO dispose{};
+      dispose.DeleteFile = TRUE;
+      SetFileInformationByHandle(g_temporaryHandle, FileDispositionInfo, &dispose, sizeof dispose);
+      // Gone with its last handle: now, rather than as the process ends.
+      CloseHandle(g_temporaryHandle);
+    } else {
+      DeleteFileW(g_temporary.c_str());
+    }
+  }
   RestoreConsole();
   // The lock stays held: nothing else is created or renamed. The process
   // ends as an interrupted console program ends.
@@ -515,6 +526,7 @@ File CreateHeld(const std::wstring& path, Create create) {
     file = FromHandle(create());
     if (file.valid()) {
       g_temporary = path;
+      g_temporaryHandle = Handle(file);
       g_temporaryHeld = true;
     }
   }
@@ -545,6 +557,7 @@ void HoldTemporary(const Folder* folder, const std::string& name) {
   InstallControlHandler();
   EnterCriticalSection(&g_lock);
   g_temporary = FullWide(folder ? SystemPath(folder->path + "\\" + name) : SystemPath(name));
+  g_temporaryHandle = INVALID_HANDLE_VALUE;
   g_temporaryHeld = true;
   LeaveCriticalSection(&g_lock);
 }
@@ -553,6 +566,7 @@ void ReleaseTemporary() {
   InstallControlHandler();
   EnterCriticalSection(&g_lock);
   g_temporaryHeld = false;
+  g_temporaryHandle = INVALID_HANDLE_VALUE;
   LeaveCriticalSection(&g_lock);
 }
 
@@ -564,8 +578,9 @@ File CreateBeside(const std::string& path, std::string* temporary) {
     snprintf(suffix, sizeof suffix, ".qxpack-%08x", RandomNumber());
     const std::string name = path + suffix;
     const std::wstring wide = FullWide(SystemPath(name));
-    File file = CreateHeld(
-        wide, [&] { return CreateNew(wide, GENERIC_READ | GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL); });
+    File file = CreateHeld(wide, [&] {
+      return CreateNew(wide, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_ATTRIBUTE_NORMAL);
+    });
     if (file.valid()) {
       *temporary = name;
       return file;
@@ -672,7 +687,7 @@ File CreateTemporaryIn(const Folder& folder, std::string* name) {
     snprintf(text, sizeof text, ".qxpack-%08x", RandomNumber());
     const std::wstring path = Child(folder, text);
     File file = CreateHeld(path, [&] {
-      return CreateNew(path, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, FILE_ATTRIBUTE_NORMAL);
+      return CreateNew(path, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES | DELETE, FILE_ATTRIBUTE_NORMAL);
     });
     if (file.valid()) {
       *name = text;
