@@ -17,113 +17,21 @@
 
 #include "format/format.h"
 #include "host.h"
+#include "windows_internal.h"
 
 namespace qxpack::host {
 
-// ---- Text ------------------------------------------------------------------
+using win::CreateHeld;
+using win::CreateNew;
+using win::FromHandle;
+using win::FullWide;
+using win::Handle;
+using win::kShareAll;
+using win::SystemPath;
+using win::Utf8;
+using win::Wide;
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
-    uint32_t c = byte(i);
-    size_t length = 1;
-    if (c >= 0xF0 && c < 0xF8) {
-      length = 4;
-      c &= 0x07;
-    } else if (c >= 0xE0) {
-      length = 3;
-      c &= 0x0F;
-    } else if (c >= 0xC0) {
-      length = 2;
-      c &= 0x1F;
-    }
-    if (i + length > text.size()) length = 1;
-    bool valid = length > 1 || c < 0x80;
-    for (size_t k = 1; k < length && valid; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) valid = false;
-      c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    if (!valid) {
-      out.push_back(0xFFFD);
-      i += 1;
-      continue;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<wchar_t>(c));
-    }
-    i += length;
-  }
-  return out;
-}
-
-std::string Utf8(const wchar_t* text, size_t size) {
-  std::string out;
-  out.reserve(size);
-  for (size_t i = 0; i < size; ++i) {
-    uint32_t c = static_cast<uint16_t>(text[i]);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < size && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint16_t>(text[i + 1]) - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
-std::string Utf8(const std::wstring& text) {
-  return Utf8(text.data(), text.size());
-}
-
-// Paths this long or longer go to the system as "\\?\" paths, which the
-// 260-character limit does not bind.
-constexpr size_t kLongPath = 240;
-
-// `path` as the wide API takes it: '\' between folders, and long ones
-// absolute with the "\\?\" prefix (which takes no '/' and no "." or "..").
-std::wstring SystemPath(const std::string& path) {
-  std::wstring wide = Wide(path);
-  std::replace(wide.begin(), wide.end(), L'/', L'\\');
-  if (wide.size() < kLongPath || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return wide;
-  std::wstring full(needed, L'\0');
-  const DWORD got = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (got == 0 || got >= needed) return wide;
-  full.resize(got);
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
-HANDLE Handle(const File& file) {
-  return reinterpret_cast<HANDLE>(file.native());
-}
-
-File FromHandle(HANDLE handle) {
-  return handle == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(handle));
-}
 
 constexpr int64_t kUnixEpochInFileTime = 116444736000000000LL;  // 1970 in 100 ns since 1601
 constexpr int64_t kFileTimePerSecond = 10000000;
@@ -179,8 +87,6 @@ bool FillFrom(HANDLE handle, FileInfo* info) {
   info->mode.reset();
   return true;
 }
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Opens what `path` names to read its information, a folder too.
 HANDLE OpenForInfo(const std::wstring& path, bool followLinks) {
@@ -253,26 +159,6 @@ std::vector<std::string> Arguments(int, char**) {
   for (int i = 1; wide && i < count; ++i) arguments.push_back(Utf8(std::wstring(wide[i])));
   if (wide) LocalFree(wide);
   return arguments;
-}
-
-namespace {
-
-UINT g_savedOutputCodePage = 0;
-
-void RestoreConsole() {
-  if (g_savedOutputCodePage != 0) SetConsoleOutputCP(g_savedOutputCodePage);
-}
-
-}  // namespace
-
-void PrepareConsole() {
-  // A console shows the UTF-8 bytes qxpack writes as their characters;
-  // a pipe or a file receives the bytes as they are.
-  const UINT current = GetConsoleOutputCP();
-  if (current != 0 && current != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
-    g_savedOutputCodePage = current;
-    atexit(RestoreConsole);
-  }
 }
 
 std::string ProgramPath() {
@@ -464,112 +350,6 @@ std::optional<std::string> RealPath(const std::string& path) {
   return Utf8(full);
 }
 
-// ---- Interruption ----------------------------------------------------------
-
-namespace {
-
-// The handler runs on a thread of its own: what it reads is guarded, and
-// once it ran no new temporary file is held. It removes the temporary file
-// being written (the spool goes by itself: it is deleted on close) and ends
-// the process with STATUS_CONTROL_C_EXIT.
-CRITICAL_SECTION g_lock;
-bool g_interrupted = false;
-bool g_temporaryHeld = false;
-std::wstring g_temporary;                         // its full path
-HANDLE g_temporaryHandle = INVALID_HANDLE_VALUE;  // its handle, when created here
-HANDLE g_console = INVALID_HANDLE_VALUE;
-DWORD g_consoleMode = 0;
-
-BOOL WINAPI OnControl(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
-    return FALSE;
-  }
-  EnterCriticalSection(&g_lock);
-  g_interrupted = true;
-  if (g_console != INVALID_HANDLE_VALUE) SetConsoleMode(g_console, g_consoleMode);
-  // Opened for deletion and shared for it: removed by its handle, or by
-  // name when held by name.
-  if (g_temporaryHeld) {
-    if (g_temporaryHandle != INVALID_HANDLE_VALUE) {
-      FILE_DISPOSITION_INFO dispose{};
-      dispose.DeleteFile = TRUE;
-      SetFileInformationByHandle(g_temporaryHandle, FileDispositionInfo, &dispose, sizeof dispose);
-      // Gone with its last handle: now, rather than as the process ends.
-      CloseHandle(g_temporaryHandle);
-    } else {
-      DeleteFileW(g_temporary.c_str());
-    }
-  }
-  RestoreConsole();
-  // The lock stays held: nothing else is created or renamed. The process
-  // ends as an interrupted console program ends.
-  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-  return TRUE;
-}
-
-void InstallControlHandler() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  InitializeCriticalSection(&g_lock);
-  SetConsoleCtrlHandler(OnControl, TRUE);
-}
-
-// Creates a temporary file with `create` and holds it as `path`, with the
-// handler kept out in between; invalid once interrupted.
-template <typename Create>
-File CreateHeld(const std::wstring& path, Create create) {
-  InstallControlHandler();
-  EnterCriticalSection(&g_lock);
-  File file;
-  if (!g_interrupted) {
-    file = FromHandle(create());
-    if (file.valid()) {
-      g_temporary = path;
-      g_temporaryHandle = Handle(file);
-      g_temporaryHeld = true;
-    }
-  }
-  const DWORD error = GetLastError();
-  LeaveCriticalSection(&g_lock);
-  SetLastError(error);
-  return file;
-}
-
-HANDLE CreateNew(const std::wstring& path, DWORD access, DWORD flags) {
-  return CreateFileW(path.c_str(), access, kShareAll, nullptr, CREATE_NEW, flags, nullptr);
-}
-
-// `path` whole, for the handler to remove it whatever the current folder.
-std::wstring FullWide(const std::wstring& path) {
-  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  std::wstring full(needed, L'\0');
-  const DWORD got = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (got == 0 || got >= needed) return path;
-  full.resize(got);
-  return full;
-}
-
-}  // namespace
-
-void HoldTemporary(const Folder* folder, const std::string& name) {
-  InstallControlHandler();
-  EnterCriticalSection(&g_lock);
-  g_temporary = FullWide(folder ? SystemPath(folder->path + "\\" + name) : SystemPath(name));
-  g_temporaryHandle = INVALID_HANDLE_VALUE;
-  g_temporaryHeld = true;
-  LeaveCriticalSection(&g_lock);
-}
-
-void ReleaseTemporary() {
-  InstallControlHandler();
-  EnterCriticalSection(&g_lock);
-  g_temporaryHeld = false;
-  g_temporaryHandle = INVALID_HANDLE_VALUE;
-  LeaveCriticalSection(&g_lock);
-}
-
 // ---- The file qxpack create writes -----------------------------------------
 
 File CreateBeside(const std::string& path, std::string* temporary) {
@@ -737,73 +517,6 @@ bool Restore(const File& file, const Restored& r) {
   const DWORD attributes = r.attributes & kArchiveAttributes;
   basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
   return SetFileInformationByHandle(Handle(file), FileBasicInfo, &basic, sizeof basic) != 0;
-}
-
-// ---- The terminal ----------------------------------------------------------
-
-namespace {
-
-HANDLE OpenConsole(const wchar_t* name) {
-  return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     nullptr, OPEN_EXISTING, 0, nullptr);
-}
-
-}  // namespace
-
-std::optional<std::string> AskWithoutEcho(const std::string& prompt) {
-  HANDLE in = OpenConsole(L"CONIN$");
-  if (in == INVALID_HANDLE_VALUE) return std::nullopt;
-  DWORD saved = 0;
-  if (!GetConsoleMode(in, &saved)) {
-    CloseHandle(in);
-    return std::nullopt;
-  }
-  HANDLE out = OpenConsole(L"CONOUT$");
-  InstallControlHandler();
-  EnterCriticalSection(&g_lock);
-  g_console = in;
-  g_consoleMode = saved;
-  LeaveCriticalSection(&g_lock);
-  SetConsoleMode(in, (saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~ENABLE_ECHO_INPUT);
-  const std::wstring shown = Wide(prompt);
-  DWORD written = 0;
-  if (out != INVALID_HANDLE_VALUE) {
-    WriteConsoleW(out, shown.data(), static_cast<DWORD>(shown.size()), &written, nullptr);
-  }
-  std::wstring line;
-  bool ended = true;
-  wchar_t buffer[256];
-  DWORD n = 0;
-  while (ReadConsoleW(in, buffer, 256, &n, nullptr) && n > 0) {
-    const std::wstring piece(buffer, n);
-    const size_t end = piece.find_first_of(L"\r\n");
-    line += piece.substr(0, end);
-    if (end != std::wstring::npos) {
-      ended = false;
-      break;
-    }
-    if (line.size() > 4096) line.resize(4096);
-  }
-  if (out != INVALID_HANDLE_VALUE) {
-    WriteConsoleW(out, L"\r\n", 2, &written, nullptr);
-    CloseHandle(out);
-  }
-  EnterCriticalSection(&g_lock);
-  SetConsoleMode(in, saved);
-  g_console = INVALID_HANDLE_VALUE;
-  LeaveCriticalSection(&g_lock);
-  CloseHandle(in);
-  if (ended && line.empty()) return std::nullopt;
-  return Utf8(line);
-}
-
-bool HaveTerminal() {
-  HANDLE in = OpenConsole(L"CONIN$");
-  if (in == INVALID_HANDLE_VALUE) return false;
-  DWORD mode;
-  const bool console = GetConsoleMode(in, &mode) != 0;
-  CloseHandle(in);
-  return console;
 }
 
 }  // namespace qxpack::host
