@@ -75,7 +75,8 @@ bool FillFrom(HANDLE handle, FileInfo* info) {
   } else if (a & FILE_ATTRIBUTE_DEVICE) {
     info->kind = Kind::kOther;
   } else {
-    info->kind = GetFileType(handle) == FILE_TYPE_DISK ? Kind::kFile : Kind::kOther;
+    // (What has file information is on a disk: pipes and consoles have none.)
+    info->kind = Kind::kFile;
   }
   info->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   info->id = {data.dwVolumeSerialNumber,
@@ -228,8 +229,9 @@ File OpenRead(const std::string& path, bool keepAccessTime, bool noFollow) {
     SetFileTime(h, nullptr, &keep, nullptr);
   }
   if (h != INVALID_HANDLE_VALUE && noFollow) {
-    FileInfo info;
-    if (FillFrom(h, &info) && info.kind == Kind::kLink) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLink(h)) {
       CloseHandle(h);
       SetLastError(ERROR_CANT_ACCESS_FILE);
       return File();
