@@ -4,6 +4,9 @@
 #   build-win32/bin/qxsfx.exe  the shipped 32-bit stub (mingw-w64 i686)
 #   build-win64/bin/qxsfx.exe  the same source for x86_64, which the
 #                              end-to-end tests run under a 64-bit Wine
+#   build-win64/bin/qxpack.exe qxpack for 64-bit Windows (no tests, no
+#                              benchmarks there), statically linked; `cpack
+#                              -G ZIP` in build-win64 makes its package
 #   build-win64-ansi/bin/qxsfx.exe  the x86_64 build without the manifest's
 #                              UTF-8 declaration: the tests run it in a
 #                              double-byte ANSI code page
@@ -32,7 +35,10 @@ function(qx_windows_stub name triple toolchain dir)
 endfunction()
 
 qx_windows_stub(win32 i686-w64-mingw32 mingw-i686.cmake build-win32)
-qx_windows_stub(win64 x86_64-w64-mingw32 mingw-x86_64.cmake build-win64)
+qx_windows_stub(win64 x86_64-w64-mingw32 mingw-x86_64.cmake build-win64
+  -DQX_STUB_ONLY=OFF -DQX_BUILD_TESTS=OFF -DQX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Release
+  # (-O3 makes GCC 12 warn falsely of overlapping copies in std::string.)
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG")
 qx_windows_stub(win64_ansi x86_64-w64-mingw32 mingw-x86_64.cmake build-win64-ansi -DQX_UTF8_ANSI=OFF)
 
 # qxpack finds its stubs beside itself, never in a source tree: the 32-bit

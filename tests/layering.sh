@@ -13,7 +13,8 @@ fail() { echo "layering: $*" >&2; status=1; }
 # The folders each folder may include from, itself first. Bottom to top:
 # platform, codec and cipher (pure), format, console, archive, extract, run
 # (extract reaches the cipher and the codec only through archive);
-# toolkit and qxpack beside the stub, on the pure layers only.
+# toolkit and qxpack beside the stub, on the pure layers only; qxpack's
+# commands over its host layer (tools/qxpack/host), the system's services.
 declare -A allowed=(
   [src/platform]="platform"
   [src/codec]="codec"
@@ -24,7 +25,8 @@ declare -A allowed=(
   [src/extract]="extract archive console format platform"
   [src/run]="run extract archive console format cipher codec platform"
   [src/toolkit]="toolkit format cipher codec"
-  [tools/qxpack]="toolkit format cipher codec"
+  [tools/qxpack]="host toolkit format cipher codec"
+  [tools/qxpack/host]="format codec"
 )
 
 for dir in "${!allowed[@]}"; do
@@ -74,6 +76,12 @@ if [ -x "$build/bin/qxpack" ]; then
 fi
 tree=$(grep -rl build-win32 tools/qxpack src/toolkit 2>/dev/null)
 [ -z "$tree" ] || fail "qxpack's sources name build-win32 (its stubs are beside it or installed):"$'\n'"$tree"
+
+# What differs between systems lives in qxpack's host layer alone: no
+# conditional compilation in the commands, nor in the toolkit.
+conditionals=$(grep -n -E '^[[:space:]]*#[[:space:]]*if' tools/qxpack/*.h tools/qxpack/*.cpp src/toolkit/*.h src/toolkit/*.cpp)
+[ -z "$conditionals" ] ||
+  fail "conditional compilation outside tools/qxpack/host (the host layer holds what differs between systems):"$'\n'"$conditionals"
 
 # Files that do one thing: none of src/ or tools/ over 700 lines.
 while IFS= read -r file; do

@@ -19,13 +19,13 @@ void AppendRecordHeader(Appender& out, uint16_t tag, uint64_t length) {
 // The size AppendExtension writes, for the header length.
 uint64_t ExtensionSize(const ArchiveDescription& d, uint64_t files) {
   return kExtensionHeaderSize + kExtensionRecordHeaderSize + kCatalogueCheckSize +
-         kExtensionRecordHeaderSize + files * kDataCheckSize + kExtensionRecordHeaderSize +
-         files * kUnixModeSize +
+         kExtensionRecordHeaderSize + files * kDataCheckSize +
+         (d.unixModes ? kExtensionRecordHeaderSize + files * kUnixModeSize : 0) +
          (d.writer.empty() ? 0 : kExtensionRecordHeaderSize + d.writer.size());
 }
 
-// Writes the extension behind the fixed header: tags 1 to 3 (and 4 with a
-// writer's name), the checks zero until they are known.
+// Writes the extension behind the fixed header: tags 1, 2, 3 (without
+// unixModes none) and 4 (with a writer's name), the checks zero until they are known.
 ExtensionLayout AppendExtension(Appender& out, const ArchiveDescription& d, FileList& files) {
   const uint64_t count = files.size();
   ExtensionLayout place;
@@ -39,10 +39,12 @@ ExtensionLayout AppendExtension(Appender& out, const ArchiveDescription& d, File
   AppendRecordHeader(out, kTagDataChecks, count * kDataCheckSize);
   place.dataChecks = out.position();
   out.Zeros(count * kDataCheckSize);
-  AppendRecordHeader(out, kTagUnixModes, count * kUnixModeSize);
-  place.unixModes = out.position();
-  files.Rewind();
-  for (uint64_t i = 0; i < count; ++i) out.U16(files.Next().mode);
+  if (d.unixModes) {
+    AppendRecordHeader(out, kTagUnixModes, count * kUnixModeSize);
+    place.unixModes = out.position();
+    files.Rewind();
+    for (uint64_t i = 0; i < count; ++i) out.U16(files.Next().mode);
+  }
   if (!d.writer.empty()) {
     AppendRecordHeader(out, kTagWriter, d.writer.size());
     place.writer = out.position();

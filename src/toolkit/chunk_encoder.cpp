@@ -4,6 +4,7 @@
 #include "toolkit/chunk_encoder.h"
 
 #include <string.h>
+#include <bit>
 
 #include "codec/fldc4.h"
 #include "codec/fldc4_model.h"
@@ -92,11 +93,10 @@ size_t CommonLength(const uint8_t* a, const uint8_t* b, size_t limit) {
     memcpy(&y, b + n, 8);
     const uint64_t diff = x ^ y;
     if (diff != 0) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      return n + static_cast<size_t>(__builtin_ctzll(diff) / 8);
-#else
+      if constexpr (std::endian::native == std::endian::little) {
+        return n + static_cast<size_t>(std::countr_zero(diff) / 8);
+      }
       break;
-#endif
     }
     n += 8;
   }

@@ -149,6 +149,9 @@ struct ArchiveDescription {
   // and of each file's data as stored, and each file's mode. false: the base
   // format alone, byte for byte as without the extension.
   bool extension = true;
+  // With the extension: each file's Unix mode (tag 3). false leaves the
+  // tag out; the Linux stub then gives every file the default mode.
+  bool unixModes = true;
   // With the extension: the program and version that writes the archive
   // (printable ASCII, 1 to 64 bytes; empty: not recorded).
   std::string writer{};

@@ -14,6 +14,10 @@
 //   --std-handles-launcher=PATH  a Windows program built for the stub's
 //                       processor that starts it without standard handles
 //                       (QX_STD_HANDLES_LAUNCHER)
+//   --qxpack=PATH       the qxpack to test in place of the host build's, e.g.
+//                       qxpack.exe (QX_QXPACK_EXE)
+//   --qxpack-runner=PATH     what runs it, e.g. wine64 (QX_QXPACK_RUNNER)
+//   --qxpack-wineprefix=PATH the Wine prefix it runs in (QX_QXPACK_WINEPREFIX)
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,7 +33,10 @@ int main(int argc, char** argv) {
                  {"--emulator=", "QX_STUB_EMULATOR"},
                  {"--stub-locale=", "QX_STUB_LOCALE"},
                  {"--code-page-probe=", "QX_CODE_PAGE_PROBE"},
-                 {"--std-handles-launcher=", "QX_STD_HANDLES_LAUNCHER"}};
+                 {"--std-handles-launcher=", "QX_STD_HANDLES_LAUNCHER"},
+                 {"--qxpack=", "QX_QXPACK_EXE"},
+                 {"--qxpack-runner=", "QX_QXPACK_RUNNER"},
+                 {"--qxpack-wineprefix=", "QX_QXPACK_WINEPREFIX"}};
   for (int i = 1; i < argc; ++i) {
     for (const auto& o : options) {
       size_t n = strlen(o.flag);

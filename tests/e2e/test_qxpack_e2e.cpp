@@ -3,7 +3,8 @@
 // stub exactly as it went in (contents, folders, empty ones too, write and
 // access times, read-only), for plain, key, password and key-and-password
 // archives, chunked and unchunked; and qxpack's own list, test and extract
-// agree with the stub. Packed programs stay executable.
+// agree with the stub. Packed programs stay executable. The qxpack run is
+// the host build's, or qxpack.exe under Wine (qxpack_under_test.h).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "qxpack/qxpack_test_util.h"
+#include "qxpack_under_test.h"
 #include "support/process.h"
 #include "support/stub_under_test.h"
 
@@ -21,8 +23,7 @@ namespace {
 #ifdef QX_QXPACK
 
 namespace fs = std::filesystem;
-using qxtest::Picture;
-using qxtest::RunTool;
+using qxtest::RunQxpack;
 using qxtest::ToolResult;
 
 class QxpackE2E : public ::testing::Test {
@@ -78,9 +79,9 @@ TEST_F(QxpackE2E, RoundTripsThroughTheStub) {
     if (c.unchunked) create.push_back("--unchunked");
     create.insert(create.end(), secrets.begin(), secrets.end());
     create.push_back("tree");
-    ToolResult made = RunTool(QX_QXPACK, create, folder);
+    ToolResult made = RunQxpack(QX_QXPACK, create, folder);
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    const auto source = Picture(folder + "/tree");
+    const auto source = qxtest::PackedPicture(folder + "/tree");
 
     // The stub, in a fresh folder.
     const std::string out = "out" + std::to_string(round);
@@ -89,13 +90,13 @@ TEST_F(QxpackE2E, RoundTripsThroughTheStub) {
     options.input = typed;
     qxtest::ProcessResult r = stub_.Run("../" + setup, options, out);
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(Picture(folder + "/" + out + "/tree"), source);
+    EXPECT_EQ(qxtest::PackedPicture(folder + "/" + out + "/tree"), source);
 
     // qxpack list names the same files, in the stub's order, with their sizes.
     std::vector<std::string> list = {"list"};
     list.insert(list.end(), secrets.begin(), secrets.end());
     list.push_back(setup);
-    ToolResult listed = RunTool(QX_QXPACK, list, folder);
+    ToolResult listed = RunQxpack(QX_QXPACK, list, folder);
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     std::string expected = qxtest::kBanner;
     if (c.key) expected += "Please enter the key.>";
@@ -119,13 +120,13 @@ TEST_F(QxpackE2E, RoundTripsThroughTheStub) {
     std::vector<std::string> test = {"test"};
     test.insert(test.end(), secrets.begin(), secrets.end());
     test.push_back(setup);
-    EXPECT_EQ(RunTool(QX_QXPACK, test, folder).exitCode, 0);
+    EXPECT_EQ(RunQxpack(QX_QXPACK, test, folder).exitCode, 0);
     std::vector<std::string> extract = {"extract", "-q", "-C", out + "-qxpack"};
     extract.insert(extract.end(), secrets.begin(), secrets.end());
     extract.push_back(setup);
-    ToolResult extracted = RunTool(QX_QXPACK, extract, folder);
+    ToolResult extracted = RunQxpack(QX_QXPACK, extract, folder);
     EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
-    EXPECT_EQ(Picture(folder + "/" + out + "-qxpack/tree"), source);
+    EXPECT_EQ(qxtest::PackedPicture(folder + "/" + out + "-qxpack/tree"), source);
     ++round;
   }
 }
@@ -140,7 +141,7 @@ TEST_F(QxpackE2E, PackedProgramsStayExecutable) {
   ASSERT_EQ(chmod((folder + "/tree/run.sh").c_str(), 0755), 0);
   ASSERT_EQ(chmod((folder + "/tree/notes").c_str(), 0640), 0);
   const std::string setup = stub_.windows() ? "setup.exe" : "setup";
-  ToolResult made = RunTool(
+  ToolResult made = RunQxpack(
       QX_QXPACK, {"create", "-q", "-o", setup, "--stub", getenv("QX_STUB"), "tree"}, folder);
   ASSERT_EQ(made.exitCode, 0) << made.err;
   fs::create_directory(folder + "/out");

@@ -1103,6 +1103,42 @@ TEST_F(Qxpack, ExtractRestoresReadOnlyAndKeepsOtherModeBits) {
   EXPECT_EQ(ReadText(At("out/rw.txt")), "new");
 }
 
+// --no-modes: the header extension keeps its checks but no modes, so the
+// files come out with the default mode less the umask; the read-only
+// attribute still clears the write bits. Without it the modes are kept.
+TEST_F(Qxpack, NoModesLeavesTheModesOut) {
+  WriteText(At("run.sh"), "#!/bin/sh\n");
+  chmod(At("run.sh").c_str(), 0750);
+  WriteText(At("ro.txt"), "ro");
+  chmod(At("ro.txt").c_str(), 0440);
+  const mode_t saved = umask(022);
+  struct Case {
+    bool noModes;
+    const char* listed;  // the attributes and mode column of run.sh
+    mode_t run;
+    mode_t readOnly;
+  } cases[] = {{true, " ---A  -  ", 0644, 0444}, {false, " ---A  rwxr-x---  ", 0750, 0440}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.noModes ? "--no-modes" : "modes");
+    const std::string out = c.noModes ? "without" : "with";
+    std::vector<std::string> create = {"-q", "-o", out + ".sfx", "run.sh", "ro.txt"};
+    if (c.noModes) create.push_back("--no-modes");
+    ASSERT_EQ(Create(create).exitCode, 0);
+    ToolResult listed = Run({"list", out + ".sfx"});
+    EXPECT_NE(listed.out.find("Checks:     CRC-32"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(c.listed), std::string::npos) << listed.out;
+    ASSERT_EQ(Run({"extract", "-q", "-C", out, out + ".sfx"}).exitCode, 0);
+    struct stat st;
+    ASSERT_EQ(stat(At(out + "/run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.run);
+    ASSERT_EQ(stat(At(out + "/ro.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.readOnly);
+  }
+  umask(saved);
+  // Tag 3 alone is left out: a record header and two bytes a file.
+  EXPECT_EQ(fs::file_size(At("with.sfx")) - fs::file_size(At("without.sfx")), 6u + 2 * 2);
+}
+
 TEST_F(Qxpack, ExtractWritesNothingThroughSymbolicLinks) {
   qxtest::MakeSampleTree(Dir());
   ASSERT_EQ(Create({"-q", "-o", "setup", "tree"}).exitCode, 0);

@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "archive_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "cipher/cipher.h"  // Wipe
 #include "failure.h"
@@ -14,35 +10,24 @@
 namespace qxpack {
 
 FileSource::FileSource(const std::string& path) : path_(path) {
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) FailSystem("cannot open", path);
-  struct stat st;
-  if (fstat(fd_, &st) != 0) {
-    const int error = errno;
-    close(fd_);
-    errno = error;
-    FailSystem("cannot read", path);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd_);
-    Fail(kExitRefused, path + " is not a regular file");
-  }
-  size_ = static_cast<uint64_t>(st.st_size);
-}
-
-FileSource::~FileSource() {
-  close(fd_);
+  file_ = host::OpenRead(path);
+  if (!file_.valid()) FailSystem("cannot open", path);
+  host::FileInfo info;
+  if (!host::Info(file_, &info)) FailSystem("cannot read", path);
+  if (info.kind != host::Kind::kFile) Fail(kExitRefused, path + " is not a regular file");
+  size_ = info.size;
 }
 
 void FileSource::ReadAt(uint64_t position, uint8_t* out, size_t size) const {
   for (size_t got = 0; got < size;) {
-    const ssize_t n = pread(fd_, out + got, size - got, static_cast<off_t>(position + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) FailSystem("cannot read", path_);
+    size_t n = 0;
+    if (!host::ReadAt(file_, position + got, out + got, size - got, &n)) {
+      FailSystem("cannot read", path_);
+    }
     if (n == 0) {
       Fail(kExitSystemError, "cannot read " + path_ + ": it shrank while it was read");
     }
-    got += static_cast<size_t>(n);
+    got += n;
   }
 }
 

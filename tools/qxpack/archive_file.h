@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "command_line.h"
+#include "host/host.h"
 #include "toolkit/byte_source.h"
 #include "toolkit/reader.h"
 
 namespace qxpack {
 
-// A regular file read with pread() where the reader asks. Its size is taken
+// A regular file read where the reader asks. Its size is taken
 // when it is opened; a file that no longer holds that many bytes fails the
 // command (kExitSystemError).
 class FileSource final : public ByteSource {
  public:
   explicit FileSource(const std::string& path);
-  ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
@@ -29,7 +29,7 @@ class FileSource final : public ByteSource {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  host::File file_;
   uint64_t size_ = 0;
 };
 

@@ -3,11 +3,8 @@
 // line becomes a description of the archive (the stub, the secrets, the
 // options, and the folders and files a walk over the inputs finds), which
 // the writer writes into the output file.
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <strings.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +12,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "failure.h"
+#include "host/host.h"
 #include "output_file.h"
 #include "progress.h"
 #include "secrets.h"
@@ -27,16 +25,13 @@ namespace qxpack {
 namespace {
 
 const std::vector<OptionDef> kCreateOptions = {
-    {"output", 'o', true},      {"target", 0, true},
-    {"stub", 0, true},          {"key", 0, true},
-    {"key-file", 0, true},      {"password", 0, true},
-    {"password-file", 0, true}, {"empty-folders", 0, false},
-    {"store", 0, false},        {"chunked", 0, false},
-    {"unchunked", 0, false},    {"no-extension", 0, false},
-    {"mtime", 0, true},         {"follow-symlinks", 'L', false},
-    {"exclude", 0, true},       {"exclude-vcs", 0, false},
-    {"directory", 'C', true},   {"jobs", 'j', true},
-    {"quiet", 'q', false},      {"verbose", 'v', false},
+    {"output", 'o', true},      {"target", 0, true},         {"stub", 0, true},
+    {"key", 0, true},           {"key-file", 0, true},       {"password", 0, true},
+    {"password-file", 0, true}, {"empty-folders", 0, false}, {"store", 0, false},
+    {"chunked", 0, false},      {"unchunked", 0, false},     {"no-extension", 0, false},
+    {"no-modes", 0, false},     {"mtime", 0, true},          {"follow-symlinks", 'L', false},
+    {"exclude", 0, true},       {"exclude-vcs", 0, false},   {"directory", 'C', true},
+    {"jobs", 'j', true},        {"quiet", 'q', false},       {"verbose", 'v', false},
     {"help", 'h', false},
 };
 
@@ -68,6 +63,14 @@ std::optional<uint32_t> FixedTime(const ParsedCommand& c) {
                            "an archive holds");
   }
   return t;
+}
+
+// Whether `name` ends in ".exe", in any case.
+bool EndsInExe(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string end = name.substr(name.size() - 4);
+  for (char& ch : end) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  return end == ".exe";
 }
 
 // Each file's path in the archive, in table order (--verbose).
@@ -115,8 +118,8 @@ std::string CheckCommandLine(const ParsedCommand& c) {
     Fail(kExitUsage, "create: give either --chunked or --unchunked, not both");
   }
   Jobs(c);
-  struct stat outputStat;
-  if (stat(output->c_str(), &outputStat) == 0 && S_ISDIR(outputStat.st_mode)) {
+  host::FileInfo outputInfo;
+  if (host::Stat(*output, true, &outputInfo) && outputInfo.kind == host::Kind::kFolder) {
     Fail(kExitRefused, *output + " is a folder; -o names the file to write");
   }
   return *output;
@@ -161,10 +164,10 @@ void WalkInputs(const ParsedCommand& c, Walker& walker) {
   for (const auto& [option, value] : c.sequence) {
     if (option == "directory") {
       base = JoinPath(base, value);
-      struct stat st;
-      if (stat(base.c_str(), &st) != 0) FailSystem("create: cannot use -C", base);
-      if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
+      host::FileInfo info;
+      if (!host::Stat(base, true, &info)) FailSystem("create: cannot use -C", base);
+      if (info.kind != host::Kind::kFolder) {
+        host::SetNotAFolder();
         FailSystem("create: cannot use -C", base);
       }
     } else if (option.empty()) {
@@ -180,6 +183,8 @@ void TakeFormOptions(const ParsedCommand& c, Platform platform, ArchiveDescripti
   d.nameRules = NameRulesOf(platform);
   d.storeOnly = c.Has("store");
   d.extension = !c.Has("no-extension");
+  // Windows files have no modes: there they are always left out.
+  d.unixModes = !c.Has("no-modes") && !host::kWindowsHost;
   if (d.extension) d.writer = std::string("qxpack ") + QXPACK_VERSION;
   d.threads = Jobs(c);
 }
@@ -215,8 +220,7 @@ int RunCreate(const std::vector<std::string>& arguments, const Settings& setting
   TakeSecrets(c, stub.platform, d);
   // -q: no warning from here on. Those about secrets, above, always show.
   if (quiet) SilenceWarnings();
-  if (stub.platform == Platform::kWindows &&
-      !(output.size() >= 4 && strcasecmp(output.c_str() + output.size() - 4, ".exe") == 0)) {
+  if (stub.platform == Platform::kWindows && !EndsInExe(output)) {
     Warn(output + " does not end in .exe; Windows runs it only under a name that does");
   }
 
@@ -226,7 +230,7 @@ int RunCreate(const std::vector<std::string>& arguments, const Settings& setting
   walk.exclude = c.All("exclude");
   walk.excludeVcs = c.Has("exclude-vcs");
   walk.output = output;
-  WalkedFiles files(std::filesystem::path(output).parent_path(), settings.listMemory);
+  WalkedFiles files(host::Utf8Path(host::FsPath(output).parent_path()), settings.listMemory);
   Walker walker(walk, files);
   WalkInputs(c, walker);
   walker.ReportLinksLeftOut(c.Has("verbose"));

@@ -5,21 +5,15 @@
 // Rules as in the stub: files in table order; a file whose copy on disk is
 // newer (whole seconds) is left alone; any other existing file is
 // overwritten, skipped or asked about (--overwrite); the three times and the
-// read-only attribute are restored (the creation time where the system has
-// one to set: not here), and the Unix mode where the archive records one;
+// attributes are restored (on Linux the read-only attribute, on Windows the
+// creation time too), and the Unix mode where the archive records one;
 // with the folder-tree bits every folder is created first. Beyond the stub: nothing below the
 // output folder is written through a symbolic link, and a file is written beside its final name and
 // put in place only when whole, so a broken archive never costs an existing file.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <random>
+#include <memory>
 #include <span>
 
 #include "archive_file.h"
@@ -27,7 +21,7 @@
 #include "commands.h"
 #include "failure.h"
 #include "format/format.h"
-#include "interrupt.h"
+#include "host/host.h"
 #include "progress.h"
 #include "toolkit/reader.h"
 
@@ -38,38 +32,26 @@ enum class Overwrite { kAsk, kAll, kNone };
 
 constexpr int64_t kLastSignedSecond = 0x7FFFFFFF;
 
-struct timespec ToTimespec(uint32_t seconds) {
-  struct timespec t {};
-  t.tv_sec = static_cast<time_t>(static_cast<int32_t>(seconds));
-  return t;
+// A catalogue time as the stub reads it: a signed 32-bit count.
+int64_t Seconds(uint32_t archiveTime) {
+  return static_cast<int32_t>(archiveTime);
 }
 
 class Extractor {
  public:
   Extractor(const ArchiveReader& reader, const std::string& root, Overwrite overwrite, bool quiet)
       : reader_(reader), root_(root), overwrite_(overwrite), quiet_(quiet) {
-    rootFd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd_ < 0) FailSystem("cannot open the folder", root);
-    umask_ = umask(0);
-    umask(umask_);
+    if (!host::OpenRoot(root, &rootFolder_)) FailSystem("cannot open the folder", root);
     uint64_t total = 0;
     for (const ArchiveEntry& f : reader.files()) total += f.record.originalSize;
     progress_ = std::make_unique<Progress>("extracting", total, !quiet);
-  }
-
-  ~Extractor() {
-    if (folderFd_ >= 0 && folderFd_ != rootFd_) close(folderFd_);
-    close(rootFd_);
   }
 
   Extractor(const Extractor&) = delete;
   Extractor& operator=(const Extractor&) = delete;
 
   void CreateFolderTree() {
-    for (const ArchiveFolder& folder : reader_.folders()) {
-      const int fd = OpenFolder(folder.path);
-      if (fd != rootFd_) close(fd);
-    }
+    for (const ArchiveFolder& folder : reader_.folders()) OpenFolder(folder.path);
   }
 
   void ExtractAll() {
@@ -87,56 +69,46 @@ class Extractor {
 
   // Opens the folder at `relative` (names joined by '/') below the output
   // folder, creating what is missing, and never through a symbolic link.
-  int OpenFolder(const std::string& relative) {
-    int fd = rootFd_;
+  host::Folder OpenFolder(const std::string& relative) {
+    host::Folder folder;
+    const host::Folder* at = &rootFolder_;
     size_t from = 0;
     while (from < relative.size()) {
       size_t to = relative.find('/', from);
       if (to == std::string::npos) to = relative.size();
       const std::string name = relative.substr(from, to - from);
       const std::string shown = Shown(relative.substr(0, to));
-      int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0 && errno == ENOENT) {
-        if (mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-          const int error = errno;
-          if (fd != rootFd_) close(fd);
-          errno = error;
-          FailSystem("cannot create the folder", shown);
-        }
-        next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      }
-      if (next < 0) {
-        const int error = errno;
-        struct stat st;
-        const bool link =
-            fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-        if (fd != rootFd_) close(fd);
-        if (link) {
+      host::Folder next;
+      switch (host::OpenChild(*at, name, true, &next)) {
+        case host::FolderResult::kOpened:
+          break;
+        case host::FolderResult::kLink:
           Fail(kExitRefused, shown + " is a symbolic link; qxpack writes nothing through links");
-        }
-        if (error == ENOTDIR)
+        case host::FolderResult::kNotAFolder:
           Fail(kExitSystemError,
                "cannot create the folder " + shown + ": a file of that name is in the way");
-        errno = error;
-        FailSystem("cannot open the folder", shown);
+        case host::FolderResult::kNotCreated:
+          FailSystem("cannot create the folder", shown);
+        case host::FolderResult::kFailed:
+          FailSystem("cannot open the folder", shown);
       }
-      if (fd != rootFd_) close(fd);
-      fd = next;
+      folder = std::move(next);
+      at = &folder;
       from = to + 1;
     }
-    return fd;
+    return folder;
   }
 
   // The folder of the file; files of one folder that follow each other
   // share it.
-  int FolderOf(const ArchiveEntry& f) {
+  const host::Folder& FolderOf(const ArchiveEntry& f) {
     const std::string& folderPath = reader_.FolderPathOf(f);
-    if (folderFd_ >= 0 && folderPath == folderPath_) return folderFd_;
-    if (folderFd_ >= 0 && folderFd_ != rootFd_) close(folderFd_);
-    folderFd_ = -1;
-    folderFd_ = OpenFolder(folderPath);
+    if (folderPath.empty()) return rootFolder_;
+    if (folder_.valid() && folderPath == folderPath_) return folder_;
+    folder_ = host::Folder();
+    folder_ = OpenFolder(folderPath);
     folderPath_ = folderPath;
-    return folderFd_;
+    return folder_;
   }
 
   void Say(const std::string& line) {
@@ -182,24 +154,24 @@ class Extractor {
   void ExtractOne(size_t index) {
     const ArchiveEntry& f = reader_.files()[index];
     const FileRecord& r = f.record;
-    const int dir = FolderOf(f);
+    const host::Folder& dir = FolderOf(f);
     const std::string shown = Shown(reader_.PathOf(f));
     Say(shown);
 
-    struct stat st;
-    const bool exists = fstatat(dir, f.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT) FailSystem("cannot look at", shown);
+    host::FileInfo st;
+    const bool exists = host::StatIn(dir, f.name, &st);
+    if (!exists && !host::NotFound()) FailSystem("cannot look at", shown);
     if (exists) {
-      if (S_ISLNK(st.st_mode)) {
+      if (st.kind == host::Kind::kLink) {
         Fail(kExitRefused, shown + " is a symbolic link; qxpack writes nothing through links");
       }
-      if (S_ISDIR(st.st_mode)) {
+      if (st.kind == host::Kind::kFolder) {
         Fail(kExitSystemError, "cannot write " + shown + ": a folder of that name is in the way");
       }
-      if (!S_ISREG(st.st_mode)) Fail(kExitRefused, shown + " is not a regular file");
+      if (st.kind != host::Kind::kFile) Fail(kExitRefused, shown + " is not a regular file");
       // The newer-file rule: whole seconds, for times a signed 32-bit count
       // holds, compared unsigned as the stub compares them.
-      const int64_t onDisk = st.st_mtim.tv_sec;
+      const int64_t onDisk = st.writeTime;
       if (onDisk >= 0 && onDisk <= kLastSignedSecond &&
           static_cast<uint32_t>(onDisk) > r.writeTime) {
         Say("  skipped: the file on disk is newer");
@@ -219,80 +191,46 @@ class Extractor {
     ++extracted_;
   }
 
-  // A new file beside the final one, with a name no archive file can take
-  // for long: it is renamed over the final name once whole.
-  int CreateTemporary(int dir, std::string* name) {
-    static std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char text[32];
-      snprintf(text, sizeof text, ".qxpack-%08x", static_cast<unsigned>(random()));
-      const int fd = openat(dir, text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        *name = text;
-        return fd;
-      }
-      if (errno != EEXIST) break;
-    }
-    return -1;
-  }
-
-  void Write(size_t index, int dir, const struct stat* existing) {
+  void Write(size_t index, const host::Folder& dir, const host::FileInfo* existing) {
     const ArchiveEntry& f = reader_.files()[index];
     const FileRecord& r = f.record;
     const std::string shown = Shown(reader_.PathOf(f));
+    // A new file beside the final one, with a name no archive file can take
+    // for long: it is renamed over the final name once whole.
     std::string temporary;
-    int fd = CreateTemporary(dir, &temporary);
-    if (fd < 0) FailSystem("cannot create a file beside", shown);
-    HoldTemporary(dir, temporary);
+    host::File file = host::CreateTemporaryIn(dir, &temporary);
+    if (!file.valid()) FailSystem("cannot create a file beside", shown);
     try {
       reader_.ReadData(index, [&](std::span<const uint8_t> piece) {
-        const uint8_t* p = piece.data();
-        size_t left = piece.size();
-        while (left > 0) {
-          const ssize_t n = write(fd, p, left);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) FailSystem("cannot write", shown);
-          p += n;
-          left -= static_cast<size_t>(n);
-        }
+        if (!host::WriteAll(file, piece.data(), piece.size())) FailSystem("cannot write", shown);
         progress_->Add(piece.size());
       });
-      // Times: access and creation default to the write time. There is no
-      // creation time to set here.
-      const struct timespec write = ToTimespec(r.writeTime);
-      const struct timespec times[2] = {
-          r.accessTime == kTimeAbsent ? write : ToTimespec(r.accessTime), write};
-      futimens(fd, times);
-      // The mode the archive records, less the umask and never set-id or
-      // sticky bits; without one an overwritten file keeps its permission
-      // bits. Read-only is the absence of write permission.
-      mode_t mode = existing ? (existing->st_mode & 07777) : (0666 & ~umask_);
-      if (const std::optional<uint16_t> recorded = reader_.UnixMode(index)) {
-        mode = static_cast<mode_t>(*recorded & 0777) & ~umask_;
-      }
-      if (r.attributes & kAttributeReadOnly) {
-        mode &= ~static_cast<mode_t>(0222);
-      } else if (!(mode & 0222)) {
-        mode |= static_cast<mode_t>(0222 & ~umask_) | S_IWUSR;
-      }
-      if (fchmod(fd, mode) != 0) FailSystem("cannot set the mode of", shown);
-      const int closed = close(fd);
-      fd = -1;
-      if (closed != 0) FailSystem("cannot write", shown);
+      // Times: access and creation default to the write time. Attributes,
+      // and the mode the archive records.
+      host::Restored restored;
+      restored.writeTime = Seconds(r.writeTime);
+      restored.accessTime =
+          r.accessTime == kTimeAbsent ? restored.writeTime : Seconds(r.accessTime);
+      restored.createTime =
+          r.createTime == kTimeAbsent ? restored.writeTime : Seconds(r.createTime);
+      restored.attributes = r.attributes;
+      restored.mode = reader_.UnixMode(index);
+      restored.existing = existing;
+      if (!host::Restore(file, restored)) FailSystem("cannot set the mode of", shown);
+      if (!file.Close()) FailSystem("cannot write", shown);
     } catch (...) {
-      if (fd >= 0) close(fd);
-      unlinkat(dir, temporary.c_str(), 0);
-      ReleaseTemporary();
+      file.Close();
+      host::RemoveIn(dir, temporary);
+      host::ReleaseTemporary();
       throw;
     }
-    if (renameat(dir, temporary.c_str(), dir, f.name) != 0) {
-      const int error = errno;
-      unlinkat(dir, temporary.c_str(), 0);
-      ReleaseTemporary();
-      errno = error;
-      FailSystem("cannot write", shown);
+    if (!host::RenameIn(dir, temporary, f.name)) {
+      const std::string reason = host::ErrorText();
+      host::RemoveIn(dir, temporary);
+      host::ReleaseTemporary();
+      Fail(kExitSystemError, "cannot write " + shown + ": " + reason);
     }
-    ReleaseTemporary();
+    host::ReleaseTemporary();
   }
 
   const ArchiveReader& reader_;
@@ -300,10 +238,9 @@ class Extractor {
   Overwrite overwrite_;
   bool quiet_;
   bool inputEnded_ = false;
-  int rootFd_ = -1;
-  int folderFd_ = -1;
+  host::Folder rootFolder_;
+  host::Folder folder_;  // the folder of the last file, when not the root
   std::string folderPath_;
-  mode_t umask_ = 022;
   size_t extracted_ = 0;
   size_t skipped_ = 0;
   std::unique_ptr<Progress> progress_;
@@ -337,12 +274,12 @@ int RunExtract(const std::vector<std::string>& arguments) {
   }
   const std::string& path = c.operands[0];
   std::string root = c.Value("directory").value_or(".");
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  while (root.size() > 1 && host::IsSeparator(root.back())) root.pop_back();
   if (root.empty()) root = ".";
 
   const OpenedArchive opened = OpenArchive(c, path);
   std::error_code error;
-  std::filesystem::create_directories(root, error);
+  std::filesystem::create_directories(host::FsPath(root), error);
   if (error) Fail(kExitSystemError, "cannot create the folder " + root + ": " + error.message());
 
   Extractor extractor(*opened.reader, root, overwrite, c.Has("quiet"));

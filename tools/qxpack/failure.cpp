@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "failure.h"
 
-#include <errno.h>
 #include <stdio.h>
-#include <string.h>
+
+#include "host/host.h"
 
 namespace qxpack {
 
@@ -12,8 +12,7 @@ void Fail(int code, const std::string& message) {
 }
 
 void FailSystem(const std::string& what, const std::string& path) {
-  const int error = errno;
-  Fail(kExitSystemError, what + " " + path + ": " + strerror(error));
+  Fail(kExitSystemError, what + " " + path + ": " + host::ErrorText());
 }
 
 namespace {

@@ -34,7 +34,7 @@ class Failure : public std::runtime_error {
 
 [[noreturn]] void Fail(int code, const std::string& message);
 // A failed system call on `path`: the message ends with the system's reason
-// (errno as the call left it).
+// (as the last call of the host layer left it).
 [[noreturn]] void FailSystem(const std::string& what, const std::string& path);
 
 void Warn(const std::string& message);  // "qxpack: warning: ..." on stderr

@@ -31,10 +31,11 @@ Options:
       --exclude-vcs       leave out the version-control folders .git, .hg
                           and .svn (and the .git file of a git work tree)
       --target linux|win32
-                          the stub to use (default: linux, this system's).
-                          Looked for beside qxpack (a build folder), then in
-                          ../lib/qx and ../share/qx from qxpack's folder (an
-                          installed qxpack). linux: qxsfx, win32: qxsfx.exe
+                          the stub to use (default: the system qxpack runs
+                          on). Looked for beside qxpack (a build folder),
+                          then in ../lib/qx and ../share/qx from qxpack's
+                          folder (an installed qxpack). linux: qxsfx,
+                          win32: qxsfx.exe
       --stub FILE         the stub to use, whatever --target finds
       --key-file FILE     encrypt names and contents with the key in FILE
                           (one line; only 16 bytes count, so at most 16)
@@ -58,6 +59,9 @@ Options:
       --no-extension      leave out the header extension: no CRC-32 checks of
                           the catalogue and the data, no Unix modes; the
                           archive is then the base format byte for byte
+      --no-modes          leave the files' Unix modes out of the header
+                          extension (always so on Windows, whose files have
+                          none): the Linux stub gives them the usual modes
       --mtime TIME        give every file this write time (seconds since
                           1970, @SECONDS, or YYYY-MM-DD[THH:MM:SS] in UTC);
                           access and creation times are then not recorded

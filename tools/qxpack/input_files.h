@@ -8,15 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
+
 namespace qxpack {
 
 // Opens a regular file to read (see ReadWholeFile for the flags) and tells
 // its size; fails (Failure) when it cannot be opened or is something else.
-int OpenRegularFile(const std::string& path, bool keepAccessTime, bool noFollow, uint64_t* size);
+host::File OpenRegularFile(const std::string& path, bool keepAccessTime, bool noFollow,
+                           uint64_t* size);
 
-// read() of up to `size` bytes, again when interrupted; 0 at the end. Fails
-// (Failure) naming `path`.
-size_t ReadSome(int fd, uint8_t* buffer, size_t size, const std::string& path);
+// Up to `size` bytes, again when interrupted; 0 at the end. Fails (Failure)
+// naming `path`.
+size_t ReadSome(const host::File& file, uint8_t* buffer, size_t size, const std::string& path);
 
 // The whole content of a regular file. `keepAccessTime` opens it so that
 // reading leaves its access time alone where the system allows that;

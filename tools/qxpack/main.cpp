@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "commands.h"
+#include "host/host.h"
 
 int main(int argc, char** argv) {
-  return qxpack::Main(std::vector<std::string>(argv + 1, argv + argc), qxpack::Settings{});
+  qxpack::host::PrepareConsole();
+  return qxpack::Main(qxpack::host::Arguments(argc, argv), qxpack::Settings{});
 }

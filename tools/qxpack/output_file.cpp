@@ -1,12 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "output_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,14 +10,14 @@
 #include <vector>
 
 #include "failure.h"
-#include "interrupt.h"
+#include "host/host.h"
 
 namespace qxpack {
 
 void CheckOutputReplaceable(const std::string& output, const Stub& stub) {
-  struct stat entry;
-  if (lstat(output.c_str(), &entry) != 0) return;  // a new file
-  if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
+  host::FileInfo entry;
+  if (!host::Stat(output, false, &entry)) return;  // a new file
+  if (entry.kind != host::Kind::kFile && entry.kind != host::Kind::kLink) {
     Fail(kExitRefused, output +
                            " is not a regular file (a device, pipe or socket); -o names a file "
                            "to write, and qxpack replaces nothing else");
@@ -32,11 +27,9 @@ void CheckOutputReplaceable(const std::string& output, const Stub& stub) {
     for (const std::string& place : StubPlaces(p)) kept.emplace_back(place, "a stub qxpack uses");
   }
   for (const auto& [path, what] : kept) {
-    struct stat own, target;
-    const bool sameEntry =
-        lstat(path.c_str(), &own) == 0 && own.st_dev == entry.st_dev && own.st_ino == entry.st_ino;
-    const bool sameFile = stat(path.c_str(), &target) == 0 && target.st_dev == entry.st_dev &&
-                          target.st_ino == entry.st_ino;
+    host::FileInfo own, target;
+    const bool sameEntry = host::Stat(path, false, &own) && own.id == entry.id;
+    const bool sameFile = host::Stat(path, true, &target) && target.id == entry.id;
     if (sameEntry || sameFile) {
       Fail(kExitRefused, output + " is " + what + " (" + path + "); -o names a new file to write");
     }
@@ -49,8 +42,8 @@ namespace {
 // bytes at their place behind it, appended through a buffer.
 class FileSink : public ArchiveSink {
  public:
-  FileSink(int fd, std::span<const uint8_t> stub, const std::string& path)
-      : fd_(fd), base_(stub.size()), path_(path), buffer_(kBufferSize) {
+  FileSink(const host::File& file, std::span<const uint8_t> stub, const std::string& path)
+      : file_(file), base_(stub.size()), path_(path), buffer_(kBufferSize) {
     Put(0, stub.data(), stub.size());
   }
 
@@ -79,7 +72,7 @@ class FileSink : public ArchiveSink {
       at += n;
     }
     end_ -= from - to;
-    if (ftruncate(fd_, static_cast<off_t>(base_ + end_)) != 0) FailSystem("cannot write", path_);
+    if (!host::Truncate(file_, base_ + end_)) FailSystem("cannot write", path_);
   }
 
   void ReadAt(uint64_t position, uint8_t* data, size_t size) override {
@@ -98,26 +91,19 @@ class FileSink : public ArchiveSink {
 
   void Get(uint64_t offset, uint8_t* data, size_t size) {
     for (size_t got = 0; got < size;) {
-      const ssize_t r = pread(fd_, data + got, size - got, static_cast<off_t>(offset + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) FailSystem("cannot read back", path_);
-      got += static_cast<size_t>(r);
+      size_t n = 0;
+      if (!host::ReadAt(file_, offset + got, data + got, size - got, &n) || n == 0) {
+        FailSystem("cannot read back", path_);
+      }
+      got += n;
     }
   }
 
   void Put(uint64_t offset, const uint8_t* data, size_t size) {
-    while (size > 0) {
-      const ssize_t n =
-          pwrite(fd_, data, std::min<size_t>(size, 1 << 30), static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) FailSystem("cannot write", path_);
-      data += n;
-      offset += static_cast<uint64_t>(n);
-      size -= static_cast<size_t>(n);
-    }
+    if (!host::WriteAllAt(file_, offset, data, size)) FailSystem("cannot write", path_);
   }
 
-  int fd_;
+  const host::File& file_;
   uint64_t base_;  // the stub's length
   std::string path_;
   std::vector<uint8_t> buffer_;
@@ -129,13 +115,11 @@ class FileSink : public ArchiveSink {
 
 ArchiveLayout WriteSelfExtractor(const std::string& output, const Stub& stub,
                                  const ArchiveDescription& d) {
-  std::string temporary = output + ".qxpack-XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) FailSystem("cannot create a file beside", output);
-  HoldTemporary(AT_FDCWD, temporary);
-  bool open = true;
+  std::string temporary;
+  host::File file = host::CreateBeside(output, &temporary);
+  if (!file.valid()) FailSystem("cannot create a file beside", output);
   try {
-    FileSink sink(fd, stub.bytes, output);
+    FileSink sink(file, stub.bytes, output);
     ArchiveLayout layout;
     try {
       layout = WriteArchive(d, sink);
@@ -160,18 +144,15 @@ ArchiveLayout WriteSelfExtractor(const std::string& output, const Stub& stub,
     sink.Append(trailer.data(), trailer.size());
     sink.Flush();
     // A program: executable as far as the umask allows.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0777 & ~mask) != 0) FailSystem("cannot set the mode of", output);
-    open = false;
-    if (close(fd) != 0) FailSystem("cannot write", output);
-    if (rename(temporary.c_str(), output.c_str()) != 0) FailSystem("cannot write", output);
-    ReleaseTemporary();
+    if (!host::MakeExecutable(file)) FailSystem("cannot set the mode of", output);
+    if (!file.Close()) FailSystem("cannot write", output);
+    if (!host::Replace(temporary, output)) FailSystem("cannot write", output);
+    host::ReleaseTemporary();
     return layout;
   } catch (...) {
-    if (open) close(fd);
-    unlink(temporary.c_str());
-    ReleaseTemporary();
+    file.Close();
+    host::Remove(temporary);
+    host::ReleaseTemporary();
     throw;
   }
 }

@@ -2,14 +2,15 @@
 #include "progress.h"
 
 #include <stdio.h>
-#include <unistd.h>
 
 #include <algorithm>
+
+#include "host/host.h"
 
 namespace qxpack {
 
 bool StderrIsTerminal() {
-  return isatty(2) != 0;
+  return host::StderrIsTerminal();
 }
 
 std::string Counted(uint64_t n, const char* one, const char* many) {

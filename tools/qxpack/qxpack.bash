@@ -61,7 +61,7 @@ _qxpack() {
   case $command in
     create)
       options="-o --output -C --directory --exclude --exclude-vcs --target --stub
-        $secrets --empty-folders --store --chunked --unchunked --no-extension --mtime
+        $secrets --empty-folders --store --chunked --unchunked --no-extension --no-modes --mtime
         -L --follow-symlinks -j --jobs -q --quiet -v --verbose -h --help"
       ;;
     list) options="-l --long $secrets -h --help" ;;

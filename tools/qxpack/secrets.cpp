@@ -1,41 +1,30 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "secrets.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include "cipher/cipher.h"  // Wipe
 #include "failure.h"
-#include "interrupt.h"
+#include "host/host.h"
 
 namespace qxpack {
 
 std::string ReadSecretFile(const std::string& path, const char* what) {
   // Any file that can be read: a pipe such as <(command) or /dev/stdin too.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) FailSystem(std::string("cannot open the ") + what + " file", path);
+  const host::File file = host::OpenRead(path);
+  if (!file.valid()) FailSystem(std::string("cannot open the ") + what + " file", path);
   std::string text;
-  char buffer[512];
+  uint8_t buffer[512];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      errno = error;
+    size_t n = 0;
+    if (!host::Read(file, buffer, sizeof buffer, &n)) {
       FailSystem(std::string("cannot read the ") + what + " file", path);
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
+    text.append(reinterpret_cast<const char*>(buffer), n);
     if (text.size() > 4096) {
-      close(fd);
       Fail(kExitRefused, std::string("the ") + what + " file " + path + " is larger than any " +
                              what + " can be");
     }
   }
-  close(fd);
   Wipe(buffer, sizeof buffer);
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     Wipe(text.data(), text.size());
@@ -71,44 +60,11 @@ std::optional<std::string> SecretFromOptions(const ParsedCommand& c, const char*
 }
 
 std::optional<std::string> AskOnTerminal(const std::string& prompt) {
-  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct termios saved;
-  const bool haveMode = tcgetattr(fd, &saved) == 0;
-  if (haveMode) {
-    HoldTerminalMode(fd, saved);
-    struct termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
-  ssize_t ignored = write(fd, prompt.data(), prompt.size());
-  (void)ignored;
-  std::string line;
-  bool ended = true;
-  char c;
-  while (read(fd, &c, 1) == 1) {
-    if (c == '\n') {
-      ended = false;
-      break;
-    }
-    if (line.size() < 4096) line.push_back(c);
-  }
-  if (haveMode) {
-    tcsetattr(fd, TCSAFLUSH, &saved);
-    ReleaseTerminalMode();
-  }
-  close(fd);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (ended && line.empty()) return std::nullopt;
-  return line;
+  return host::AskWithoutEcho(prompt);
 }
 
 bool HaveTerminal() {
-  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  return host::HaveTerminal();
 }
 
 }  // namespace qxpack

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
+
 namespace qxpack {
 
 class Spool {
@@ -29,7 +31,7 @@ class Spool {
   void Read(void* data, size_t size);
 
   // Whether any bytes went to the file.
-  bool spilled() const { return fd_ >= 0; }
+  bool spilled() const { return file_.valid(); }
 
  private:
   void Spill();
@@ -39,7 +41,7 @@ class Spool {
   std::vector<uint8_t> buffer_;  // written bytes not yet in the file, or bytes being read
   size_t at_ = 0;                // reading: the next byte of buffer_
   bool reading_ = false;
-  int fd_ = -1;
+  host::File file_;
   uint64_t fileSize_ = 0;
   uint64_t fileAt_ = 0;  // reading: the first byte of the file not in buffer_
 };

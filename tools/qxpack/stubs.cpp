@@ -1,25 +1,23 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "stubs.h"
 
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <span>
 
 #include "failure.h"
+#include "host/host.h"
 #include "input_files.h"
 #include "toolkit/reader.h"
 
 namespace qxpack {
 
 std::string ProgramFolder() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string self(path, static_cast<size_t>(n));
-  const size_t slash = self.rfind('/');
+  const std::string self = host::ProgramPath();
+  if (self.empty()) return ".";
+  size_t slash = std::string::npos;
+  for (size_t i = 0; i < self.size(); ++i) {
+    if (host::IsSeparator(self[i])) slash = i;
+  }
   return slash == std::string::npos ? "." : self.substr(0, slash == 0 ? 1 : slash);
 }
 
@@ -35,19 +33,25 @@ std::optional<Platform> PlatformOfExecutable(const std::vector<uint8_t>& bytes) 
 }
 
 bool IsFile(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  host::FileInfo info;
+  return host::Stat(path, true, &info) && info.kind == host::Kind::kFile;
 }
 
 }  // namespace
 
+Platform OwnPlatform() {
+  return host::kWindowsHost ? Platform::kWindows : Platform::kLinux;
+}
+
 std::vector<std::string> StubPlaces(Platform target) {
-  const std::filesystem::path here = ProgramFolder();
+  const std::filesystem::path here = host::FsPath(ProgramFolder());
   const char* const name = target == Platform::kLinux ? "qxsfx" : "qxsfx.exe";
   const std::filesystem::path places[] = {here / name, here / ".." / "lib" / "qx" / name,
                                           here / ".." / "share" / "qx" / name};
   std::vector<std::string> shown;
-  for (const std::filesystem::path& place : places) shown.push_back(place.lexically_normal());
+  for (const std::filesystem::path& place : places) {
+    shown.push_back(host::Utf8Path(place.lexically_normal()));
+  }
   return shown;
 }
 
@@ -66,7 +70,7 @@ Stub LoadStub(const ParsedCommand& c) {
   if (c.Has("stub")) {
     stub.path = *c.Value("stub");
   } else {
-    const std::vector<std::string> places = StubPlaces(target.value_or(Platform::kLinux));
+    const std::vector<std::string> places = StubPlaces(target.value_or(OwnPlatform()));
     for (const std::string& place : places) {
       if (IsFile(place)) {
         stub.path = place;
@@ -76,9 +80,11 @@ Stub LoadStub(const ParsedCommand& c) {
     if (stub.path.empty()) {
       std::string looked;
       for (const std::string& place : places) looked += "\n  " + place;
-      Fail(kExitRefused, std::string("no ") + (target == Platform::kWindows ? "Windows" : "Linux") +
-                             " stub found; looked at:" + looked +
-                             "\nbuild it, or give the stub with --stub FILE");
+      Fail(kExitRefused,
+           std::string("no ") +
+               (target.value_or(OwnPlatform()) == Platform::kWindows ? "Windows" : "Linux") +
+               " stub found; looked at:" + looked +
+               "\nbuild it, or give the stub with --stub FILE");
     }
   }
   stub.bytes = ReadWholeFile(stub.path);

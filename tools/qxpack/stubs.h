@@ -21,6 +21,9 @@ inline NameRules NameRulesOf(Platform platform) {
   return platform == Platform::kWindows ? kWindowsNames : kPosixNames;
 }
 
+// The system qxpack runs on: the target of its own stub by default.
+Platform OwnPlatform();
+
 // The folder that holds the running program.
 std::string ProgramFolder();
 

@@ -5,11 +5,46 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 
 #include <algorithm>
 
 namespace qxpack {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar; a
+// day past the month's end counts on into the next month.
+int64_t DaysFromCivil(int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+struct Civil {
+  int64_t year;
+  int month;
+  int day;
+};
+
+// The date of a count of days since 1970-01-01.
+Civil CivilFromDays(int64_t days) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+  const int day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+  const int month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+  return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+}  // namespace
 
 uint32_t ArchiveTime(int64_t seconds, bool* clamped) {
   const int64_t lowest = INT32_MIN;
@@ -28,7 +63,6 @@ std::optional<int64_t> ParseTime(const std::string& text) {
     if (errno == 0 && end && *end == 0) return v;
     return std::nullopt;
   }
-  struct tm t {};
   int year, month, day, hour = 0, minute = 0, second = 0;
   char separator = 0;
   int fields = sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &year, &month, &day, &separator,
@@ -40,21 +74,22 @@ std::optional<int64_t> ParseTime(const std::string& text) {
       hour < 0 || minute < 0 || second < 0) {
     return std::nullopt;
   }
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return static_cast<int64_t>(timegm(&t));
+  return DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
 }
 
 std::string FormatTime(uint32_t seconds) {
-  const time_t t = static_cast<time_t>(static_cast<int32_t>(seconds));
-  struct tm utc;
-  if (!gmtime_r(&t, &utc)) return "?";
-  char text[32];
-  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  const int64_t t = static_cast<int32_t>(seconds);
+  int64_t days = t / kSecondsPerDay;
+  int64_t rest = t % kSecondsPerDay;
+  if (rest < 0) {
+    rest += kSecondsPerDay;
+    --days;
+  }
+  const Civil date = CivilFromDays(days);
+  char text[48];
+  snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(date.year),
+           date.month, date.day, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+           static_cast<int>(rest % 60));
   return text;
 }
 

@@ -1,13 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "walk.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <string.h>
-
 #include <algorithm>
 #include <map>
 
@@ -73,11 +66,20 @@ constexpr size_t kLongestWithRoot[] = {510, 259};
 // extracted below one of these are warned about.
 constexpr size_t kTypicalOutputFolder = 100;
 
+// Where the last component of `path` starts.
+size_t LastComponent(const std::string& path) {
+  size_t start = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (host::IsSeparator(path[i])) start = i + 1;
+  }
+  return start;
+}
+
 }  // namespace
 
 std::string JoinPath(const std::string& base, const std::string& path) {
-  if (base.empty() || (!path.empty() && path[0] == '/')) return path;
-  return base + (base.back() == '/' ? "" : "/") + path;
+  if (base.empty() || host::IsAbsolute(path)) return path;
+  return base + (host::IsSeparator(base.back()) ? "" : "/") + path;
 }
 
 Walker::Walker(const WalkOptions& options, WalkedFiles& files)
@@ -87,28 +89,26 @@ Walker::Walker(const WalkOptions& options, WalkedFiles& files)
       fixedTime_(options.fixedTime),
       exclude_(options.exclude, options.excludeVcs),
       files_(files) {
-  struct stat st;
-  if (stat(options.output.c_str(), &st) == 0) output_ = {st.st_dev, st.st_ino};
+  host::FileInfo info;
+  if (host::Stat(options.output, true, &info)) output_ = info.id;
 }
 
 void Walker::AddOperand(const std::string& operand, const std::string& base, bool last) {
   lastOperand_ = last;
   const std::string path = JoinPath(base, operand);
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) FailSystem("cannot read", path);
-  if (output_ && st.st_dev == output_->first && st.st_ino == output_->second) {
-    Fail(kExitRefused, path + " is the output file itself");
-  }
-  std::vector<std::pair<dev_t, ino_t>> above = {{st.st_dev, st.st_ino}};
-  if (NamesContents(operand) && S_ISDIR(st.st_mode)) {
+  host::FileInfo info;
+  if (!host::Stat(path, true, &info)) FailSystem("cannot read", path);
+  if (output_ && info.id == *output_) Fail(kExitRefused, path + " is the output file itself");
+  std::vector<host::FileId> above = {info.id};
+  if (NamesContents(operand) && info.kind == host::Kind::kFolder) {
     Walk(path, "", -1, above);
     return;
   }
   const std::string name = OperandName(path);
   TakeTopName(name);
-  if (S_ISREG(st.st_mode)) {
-    AddFile(path, name, -1, "", st, false);
-  } else if (S_ISDIR(st.st_mode)) {
+  if (info.kind == host::Kind::kFile) {
+    AddFile(path, name, -1, "", info, false);
+  } else if (info.kind == host::Kind::kFolder) {
     WalkFolder(path, name, -1, name, above);
   } else {
     Fail(kExitRefused, path + " is neither a file nor a folder");
@@ -116,9 +116,9 @@ void Walker::AddOperand(const std::string& operand, const std::string& base, boo
 }
 
 bool Walker::NamesContents(std::string operand) {
-  while (operand.size() > 1 && operand.back() == '/') operand.pop_back();
-  return operand == "." ||
-         (operand.size() >= 2 && operand.compare(operand.size() - 2, 2, "/.") == 0);
+  while (operand.size() > 1 && host::IsSeparator(operand.back())) operand.pop_back();
+  return operand == "." || (operand.size() >= 2 && operand.back() == '.' &&
+                            host::IsSeparator(operand[operand.size() - 2]));
 }
 
 void Walker::TakeTopName(const std::string& name) {
@@ -142,14 +142,12 @@ void Walker::TakeTopName(const std::string& name) {
 
 std::string Walker::OperandName(const std::string& operand) {
   std::string path = operand;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-  if (name.empty() || name == "." || name == "..") {
+  while (path.size() > 1 && host::IsSeparator(path.back())) path.pop_back();
+  std::string name = path.substr(LastComponent(path));
+  if (name.empty() || name == "." || name == ".." || (host::kWindowsHost && name.back() == ':')) {
     // "." and the like: the folder's own name.
-    char resolved[PATH_MAX];
-    if (realpath(operand.c_str(), resolved)) {
-      std::string full = resolved;
-      name = full.substr(full.rfind('/') + 1);
+    if (std::optional<std::string> full = host::RealPath(operand)) {
+      name = full->substr(LastComponent(*full));
     }
   }
   if (name.empty()) {
@@ -197,7 +195,7 @@ void Walker::CheckPathLength(const std::string& relative, const std::string& pat
 }
 
 void Walker::WalkFolder(const std::string& path, const std::string& name, int parent,
-                        const std::string& relative, std::vector<std::pair<dev_t, ino_t>>& above) {
+                        const std::string& relative, std::vector<host::FileId>& above) {
   const size_t filesBefore = files_.size();
   folders_.push_back(FolderEntry{name, parent});
   Walk(path, relative, static_cast<int>(folders_.size() - 1), above);
@@ -205,74 +203,53 @@ void Walker::WalkFolder(const std::string& path, const std::string& name, int pa
 }
 
 void Walker::AddFile(const std::string& path, const std::string& name, int folder,
-                     const std::string& folderPath, const struct stat& st, bool noFollow) {
+                     const std::string& folderPath, const host::FileInfo& info, bool noFollow) {
   const std::string relative = folderPath.empty() ? name : folderPath + "/" + name;
   CheckName(name, path);
   CheckPathLength(relative, path);
-  if (static_cast<uint64_t>(st.st_size) > kMaxSeekPosition) {
-    Fail(kExitRefused, path + " has " + std::to_string(st.st_size) +
+  if (info.size > kMaxSeekPosition) {
+    Fail(kExitRefused, path + " has " + std::to_string(info.size) +
                            " bytes; a file in an archive must stay below 2 GiB");
   }
   FileEntry f;
   f.name = name;
   f.folder = folder;
-  f.attributes = kAttributeArchive | ((st.st_mode & 0222) == 0 ? kAttributeReadOnly : 0);
-  f.mode = static_cast<uint16_t>(st.st_mode & 07777);
+  f.attributes = info.attributes;
+  f.mode = info.mode.value_or(0);
   bool clamped = false;
   if (fixedTime_) {
     f.writeTime = *fixedTime_;  // access and creation: take the write time
   } else {
-    f.writeTime = ArchiveTime(st.st_mtim.tv_sec, &clamped);
-    f.accessTime = ArchiveTime(st.st_atim.tv_sec, &clamped);
-    if (std::optional<int64_t> birth = BirthTime(path, noFollow)) {
-      f.createTime = ArchiveTime(*birth, &clamped);
-    }
+    f.writeTime = ArchiveTime(info.writeTime, &clamped);
+    f.accessTime = ArchiveTime(info.accessTime, &clamped);
+    if (info.createTime) f.createTime = ArchiveTime(*info.createTime, &clamped);
   }
   if (clamped) {
     Warn(path + ": a time outside 1901-12-13..2038-01-19 was moved to the nearest end");
   }
   // `path` is the file's folder on disk and its name.
   files_.Add(f, path.substr(0, path.size() - name.size()), noFollow);
-  totalBytes_ += static_cast<uint64_t>(st.st_size);
-}
-
-std::optional<int64_t> Walker::BirthTime(const std::string& path, bool noFollow) {
-#ifdef STATX_BTIME
-  struct statx sx;
-  if (statx(AT_FDCWD, path.c_str(), noFollow ? AT_SYMLINK_NOFOLLOW : 0, STATX_BTIME, &sx) == 0 &&
-      (sx.stx_mask & STATX_BTIME)) {
-    return sx.stx_btime.tv_sec;
-  }
-#else
-  (void)path;
-  (void)noFollow;
-#endif
-  return std::nullopt;
+  totalBytes_ += info.size;
 }
 
 void Walker::Walk(const std::string& path, const std::string& relative, int folder,
-                  std::vector<std::pair<dev_t, ino_t>>& above) {
+                  std::vector<host::FileId>& above) {
   if (!relative.empty()) {
     CheckName(relative.substr(relative.rfind('/') + 1), path);
     CheckPathLength(relative, path);
   }
   std::vector<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (!dir) FailSystem("cannot read the folder", path);
-  while (struct dirent* e = readdir(dir)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  }
-  closedir(dir);
+  if (!host::ListFolder(path, &names)) FailSystem("cannot read the folder", path);
   std::sort(names.begin(), names.end());
 
-  std::vector<std::pair<std::string, struct stat>> folders;
+  std::vector<std::pair<std::string, host::FileId>> folders;
   std::vector<std::string> taken;  // the names packed, in byte order
   for (const std::string& name : names) {
     const std::string child = path + "/" + name;
     const std::string stored = relative.empty() ? name : relative + "/" + name;
-    struct stat st;
-    if (lstat(child.c_str(), &st) != 0) FailSystem("cannot read", child);
-    if (S_ISLNK(st.st_mode)) {
+    host::FileInfo info;
+    if (!host::Stat(child, false, &info)) FailSystem("cannot read", child);
+    if (info.kind == host::Kind::kLink) {
       // What is excluded is not looked at; a link left out may lead to a
       // folder, so folder patterns leave it out too.
       if (exclude_.Excludes(stored, name, false) || exclude_.Excludes(stored, name, true)) {
@@ -282,31 +259,30 @@ void Walker::Walk(const std::string& path, const std::string& relative, int fold
         linksLeftOut_.push_back(child);
         continue;
       }
-      if (stat(child.c_str(), &st) != 0) {
+      if (!host::Stat(child, true, &info)) {
         linksNowhere_.push_back(child);
         continue;
       }
     }
-    if (exclude_.Excludes(stored, name, S_ISDIR(st.st_mode))) continue;
-    if (output_ && st.st_dev == output_->first && st.st_ino == output_->second) {
+    if (exclude_.Excludes(stored, name, info.kind == host::Kind::kFolder)) continue;
+    if (output_ && info.id == *output_) {
       Warn("skipped " + child + ": it is the output file");
       continue;
     }
-    if (S_ISREG(st.st_mode)) {
+    if (info.kind == host::Kind::kFile) {
       if (folder < 0) TakeTopName(name);
-      AddFile(child, name, folder, relative, st, !follow_);
+      AddFile(child, name, folder, relative, info, !follow_);
       taken.push_back(name);
-    } else if (S_ISDIR(st.st_mode)) {
-      folders.emplace_back(name, st);
+    } else if (info.kind == host::Kind::kFolder) {
+      folders.emplace_back(name, info.id);
       taken.push_back(name);
     } else {
       Warn("skipped " + child + ": neither a file nor a folder");
     }
   }
   RefuseCaseClashes(taken, path);
-  for (const auto& [name, st] : folders) {
+  for (const auto& [name, id] : folders) {
     const std::string child = path + "/" + name;
-    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
     if (std::find(above.begin(), above.end(), id) != above.end()) {
       Warn("skipped " + child + ": it leads back to a folder that holds it");
       continue;

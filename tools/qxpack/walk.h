@@ -6,7 +6,6 @@
 #pragma once
 
 #include <stdint.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "glob.h"
+#include "host/host.h"
 #include "stubs.h"
 #include "toolkit/writer.h"
 #include "walked_files.h"
@@ -84,22 +84,19 @@ class Walker {
   // sub-folders come after it, so that leaves the other folders' indexes
   // as they are. `relative` as for Walk.
   void WalkFolder(const std::string& path, const std::string& name, int parent,
-                  const std::string& relative, std::vector<std::pair<dev_t, ino_t>>& above);
+                  const std::string& relative, std::vector<host::FileId>& above);
 
   // A regular file found at `path` (named `name`, in archive folder
-  // `folder`, whose path is `folderPath`), with what stat() told of it.
+  // `folder`, whose path is `folderPath`), with what the system told of it.
   void AddFile(const std::string& path, const std::string& name, int folder,
-               const std::string& folderPath, const struct stat& st, bool noFollow);
-
-  // The file's creation time, where the file system keeps one.
-  static std::optional<int64_t> BirthTime(const std::string& path, bool noFollow);
+               const std::string& folderPath, const host::FileInfo& info, bool noFollow);
 
   // A folder's entries in byte order of their names: its files first, then
   // its sub-folders, each walked in turn. `relative`: the folder's path in
   // the archive ("" for the top level), below which --exclude patterns see
   // its entries.
   void Walk(const std::string& path, const std::string& relative, int folder,
-            std::vector<std::pair<dev_t, ino_t>>& above);
+            std::vector<host::FileId>& above);
 
   // Windows does not tell names apart by case: the second of two such names
   // in one folder would meet the first at extraction. For the Windows
@@ -115,7 +112,7 @@ class Walker {
   ExcludeRules exclude_;
   std::vector<std::string> linksLeftOut_;
   std::vector<std::string> linksNowhere_;
-  std::optional<std::pair<dev_t, ino_t>> output_;
+  std::optional<host::FileId> output_;
   std::map<std::u32string, std::string> topNames_;  // by the form compared
   std::vector<FolderEntry> folders_;
   WalkedFiles& files_;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "walked_files.h"
 
-#include <unistd.h>
-
 #include <memory>
 
 #include "failure.h"
@@ -19,14 +17,13 @@ class InputReader : public FileReader {
  public:
   // `noFollow`: found inside a folder while links are not followed.
   InputReader(const std::string& path, bool noFollow) : path_(path) {
-    fd_ = OpenRegularFile(path, true, noFollow, &opened_);
+    file_ = OpenRegularFile(path, true, noFollow, &opened_);
   }
-  ~InputReader() override { close(fd_); }
   InputReader(const InputReader&) = delete;
   InputReader& operator=(const InputReader&) = delete;
 
   size_t Read(uint8_t* buffer, size_t size) override {
-    const size_t n = ReadSome(fd_, buffer, size, path_);
+    const size_t n = ReadSome(file_, buffer, size, path_);
     read_ += n;
     if (read_ > kMaxSeekPosition) {
       Fail(kExitRefused, path_ + " has grown beyond " + std::to_string(kMaxSeekPosition) +
@@ -42,7 +39,7 @@ class InputReader : public FileReader {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  host::File file_;
   uint64_t opened_ = 0;  // its size when opened
   uint64_t read_ = 0;
 };
