@@ -3,7 +3,9 @@
 // rest of the file must be able to hold a table's run, and the run's chunks
 // (at most 32768 decoded bytes each, at most 248 per data byte) must be able
 // to decode to the table's size. A small archive therefore never makes
-// the loader allocate memory its own bytes cannot fill.
+// the loader allocate memory its own bytes cannot fill. Nor may a name pool
+// or a file table decode to more than real ones pack to (a fixed multiple
+// of their bytes), however densely the codec could fill them.
 #include <stdint.h>
 
 #include <functional>
