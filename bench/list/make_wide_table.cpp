@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Writes an archive (without a stub) whose file table is small on disk but
-// decodes to many megabytes: every record alike, every chunk coded, for the
-// memory and time measurement of bench_list.sh.
+// decodes to many megabytes, for the memory and time measurement of
+// bench_list.sh: every chunk coded, the records empty files that differ as
+// real ones do (in their write times), so that the table packs no denser
+// than real tables and readers take it.
 //   make_wide_table OUT DECODED_MEGABYTES
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,26 +33,32 @@ int main(int argc, char** argv) {
   d.files = {{"f", -1, {}}};
   d.files[0].writeTime = 1700000000;
   ArchiveImage image = BuildArchive(d);
-  FileRecord record{};
-  record.name = image.layout.files[0].name;
-  record.writeTime = 1700000000;
-  record.accessTime = kTimeAbsent;
-  record.createTime = kTimeAbsent;
-  uint8_t one[kFileRecordSize];
-  StoreFileRecord(one, record);
+  // Record i was written (i mod 4096) seconds after the first: 4096 records
+  // take 163840 bytes, five chunks, so the table repeats every five chunks.
+  constexpr uint32_t kTimes = 4096;
+  constexpr uint64_t kPeriod = uint64_t{kTimes} * kFileRecordSize;
+  std::vector<uint8_t> records(kPeriod);
+  for (uint32_t i = 0; i < kTimes; ++i) {
+    FileRecord record{};
+    record.name = image.layout.files[0].name;
+    record.writeTime = 1700000000 + i;
+    record.accessTime = kTimeAbsent;
+    record.createTime = kTimeAbsent;
+    StoreFileRecord(records.data() + uint64_t{i} * kFileRecordSize, record);
+  }
 
-  // The table's chunks: a chunk starts at a record offset of (i * 32768) mod
-  // 40, so only a few chunks differ; each is coded once.
+  // The table's chunks: only those at a different place in the period (or
+  // of another length) differ; each is coded once.
   std::vector<uint8_t> run;
-  std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> coded;
+  std::map<std::pair<uint64_t, uint32_t>, std::vector<uint8_t>> coded;
   ChunkEncoder encoder;
   std::vector<uint8_t> plain(kChunkMaxSize), out(kChunkMaxSize);
   for (uint64_t at = 0; at < size; at += kChunkMaxSize) {
     const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kChunkMaxSize, size - at));
-    const uint32_t phase = static_cast<uint32_t>(at % kFileRecordSize);
+    const uint64_t phase = at % kPeriod;
     std::vector<uint8_t>& chunk = coded[{phase, length}];
     if (chunk.empty()) {
-      for (uint32_t i = 0; i < length; ++i) plain[i] = one[(phase + i) % kFileRecordSize];
+      for (uint32_t i = 0; i < length; ++i) plain[i] = records[(phase + i) % kPeriod];
       bool stored = false;
       const size_t n = encoder.Encode(plain.data(), length, out.data(), &stored);
       chunk.resize(kChunkWordSize + n);

@@ -40,15 +40,22 @@ ResultCode LoadNamePool() {
   g_catalogue.poolCount = count;
   if (count == 0) return kResultOk;
   // Every entry begins with its two sizes.
-  uint32_t left;
-  code = ArchiveBytesLeft(&left);
+  uint32_t start, left;
+  code = ArchiveBytesLeft(&start);
   if (code != kResultOk) return code;
-  if (uint64_t{count} * kPoolEntryHeaderSize > left) return kResultArchiveBroken;
+  if (uint64_t{count} * kPoolEntryHeaderSize > start) return kResultArchiveBroken;
   g_catalogue.pool = static_cast<PoolEntry*>(AllocateZeroed(uint64_t{count} * sizeof(PoolEntry)));
   if (!g_catalogue.pool) return kResultSystemError;
 
   const bool encrypted = ArchiveKeyEncrypted();
-  for (uint32_t i = 0; i < count; ++i) {
+  uint64_t decoded = 0;  // what the entries read so far decoded to
+  for (uint32_t i = 0;; ++i) {
+    // Those entries hold no more names than their bytes honestly can: a pool
+    // that claims more is refused before the next entry is allocated.
+    code = ArchiveBytesLeft(&left);
+    if (code != kResultOk) return code;
+    if (!DecodesHonestly(decoded, start - left, kNamePoolExpansion)) return kResultArchiveBroken;
+    if (i == count) return kResultOk;
     uint16_t decodedSize, framedSize;
     code = ReadArchiveU16(&decodedSize);
     if (code == kResultOk) code = ReadArchiveU16(&framedSize);
@@ -81,8 +88,8 @@ ResultCode LoadNamePool() {
       code = ParseRun(&run, DecryptedWindow(), framedSize, entry.data);
     }
     if (code != kResultOk) return code;
+    decoded += decodedSize;
   }
-  return kResultOk;
 }
 
 ResultCode CheckArchivePassword() {
@@ -148,15 +155,15 @@ ResultCode LoadFileTable() {
   if (size > 0xFFFFFFFFu) return kResultArchiveBroken;
   // Records need a run that holds them: the run lies in what is left of the
   // file, its chunks all start below framedTotal (the last one may reach a
-  // chunk's length beyond), and they must be able to decode to the table.
+  // chunk's length beyond), they must be able to decode to the table, and
+  // the table must be no more than such a run honestly decodes to.
   if (count != 0) {
     uint32_t left;
     code = ArchiveBytesLeft(&left);
     if (code != kResultOk) return code;
     if (framedTotal == 0 || framedTotal > left) return kResultArchiveBroken;
     const uint64_t chunks = (framedTotal - 1) / (kChunkWordSize + 1) + 1;
-    const uint64_t span = uint64_t{framedTotal} + kChunkWordSize + kChunkMaxSize - 1;
-    if (size > chunks * kChunkMaxSize || size > MostDecodedFrom(span < left ? span : left)) {
+    if (size > chunks * kChunkMaxSize || !DecodesHonestly(size, framedTotal, kFileTableExpansion)) {
       return kResultArchiveBroken;
     }
   }

@@ -121,6 +121,27 @@ constexpr uint32_t kPoolEntryHeaderSize = 4;    // decodedSize, framedSize
 constexpr uint32_t kFolderTableHeaderSize = 4;  // folderCount, spareWord
 constexpr uint32_t kFileTableHeaderSize = 8;    // fileCount, framedTotal
 
+// How much a catalogue may decode to from the bytes that hold it. The codec
+// can make up to 248 bytes of a byte, but catalogues written from real
+// trees come nowhere near that: a name pool packs to at most about 85 times
+// its bytes (thousands of 255-byte names alike but for their last
+// characters; about 110 with names of 500 bytes), a file table to about 20
+// times (empty files alike but for their names or folders). Readers refuse
+// a name pool or a file table that decodes to more than this many times its
+// bytes, so that what an archive makes them hold stays within a fixed
+// multiple of its size. The slack covers one pool entry, read before its
+// bytes are known, and the last chunk of the file table, which may reach
+// past framedTotal.
+constexpr uint64_t kNamePoolExpansion = 128;
+constexpr uint64_t kFileTableExpansion = 64;
+constexpr uint64_t kCatalogueSlack = 65536;
+
+// True when `decoded` bytes can honestly come from `bytes` bytes of a
+// section whose expansion is at most `expansion`.
+inline bool DecodesHonestly(uint64_t decoded, uint64_t bytes, uint64_t expansion) {
+  return decoded <= expansion * bytes + kCatalogueSlack;
+}
+
 // Folder record, 10 bytes; a tree of first-child and next-sibling indexes
 // (0 = none), entered at record 0.
 constexpr uint32_t kFolderRecordSize = 10;

@@ -61,6 +61,16 @@ void DecryptRange(const uint8_t* cipher, uint64_t offset, size_t size, const uin
   Wipe(block, sizeof block);
 }
 
+// The name pool's entries read so far, from `start` to `at`, decoded to
+// `decoded` bytes: no more than names pack to.
+void CheckNamePoolSoFar(uint64_t decoded, uint64_t start, uint64_t at) {
+  if (!DecodesHonestly(decoded, at - start, kNamePoolExpansion)) {
+    Broken("the name pool decodes to " + std::to_string(decoded) + " bytes from " +
+           std::to_string(at - start) + ", more than " + std::to_string(kNamePoolExpansion) +
+           " times its bytes: more than names pack to");
+  }
+}
+
 // The chaining vector every encrypted run starts from: MD5 of the check
 // constant.
 std::array<uint8_t, 16> RunChainVector() {
@@ -323,20 +333,24 @@ void ArchiveReader::ReadNames() {
   Cursor at(file_, position_, end_);
   const uint16_t count = at.U16("the name pool's count");
   pool_.reserve(count);
+  const uint64_t start = at.position();
+  uint64_t decoded = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const std::string what = "name-pool entry " + std::to_string(i);
     const uint16_t decodedSize = at.U16(what);
     const uint16_t framedSize = at.U16(what);
     if (!keyEncrypted()) {
       pool_.push_back(ReadRunBySize(at, decodedSize, what));
-      continue;
+    } else {
+      // One encrypted run, read whole, parsed within its framed size.
+      const uint32_t cipherSize = static_cast<uint32_t>(SealedRunSize(framedSize));
+      const uint8_t* cipher = at.Take(cipherSize, what);
+      std::vector<uint8_t> plain = DecryptRun({cipher, cipherSize});
+      pool_.push_back(
+          ParseRunBySize(std::span<const uint8_t>(plain).first(framedSize), decodedSize, what));
     }
-    // One encrypted run, read whole, parsed within its framed size.
-    const uint32_t cipherSize = static_cast<uint32_t>(SealedRunSize(framedSize));
-    const uint8_t* cipher = at.Take(cipherSize, what);
-    std::vector<uint8_t> plain = DecryptRun({cipher, cipherSize});
-    pool_.push_back(
-        ParseRunBySize(std::span<const uint8_t>(plain).first(framedSize), decodedSize, what));
+    decoded += decodedSize;
+    CheckNamePoolSoFar(decoded, start, at.position());
   }
   if (hasPassword()) ReadPasswordBlock(at);
   position_ = at.position();
@@ -434,6 +448,8 @@ void ArchiveReader::WalkFolders(const std::vector<uint8_t>& table) {
 
 void ArchiveReader::SkipNames(Cursor& at) const {
   const uint16_t count = at.U16("the name pool's count");
+  const uint64_t start = at.position();
+  uint64_t decoded = 0;  // as the entries claim: a keyed entry must decode to it
   for (uint32_t i = 0; i < count; ++i) {
     const std::string what = "name-pool entry " + std::to_string(i);
     const uint16_t decodedSize = at.U16(what);
@@ -443,6 +459,8 @@ void ArchiveReader::SkipNames(Cursor& at) const {
     } else {
       ReadRunBySize(at, decodedSize, what);
     }
+    decoded += decodedSize;
+    CheckNamePoolSoFar(decoded, start, at.position());
   }
   if (hasPassword()) {
     const std::string what = "the password block";
@@ -485,6 +503,13 @@ void ArchiveReader::ReadFileTable(
     if (framedTotal == 0 || framedTotal > at.left() || size > chunks * kChunkMaxSize) {
       Broken(what + "'s framed size " + std::to_string(framedTotal) + " cannot hold " +
              std::to_string(fileCount) + " records");
+    }
+    // Nor may the table claim more than file records pack to.
+    if (!DecodesHonestly(size, framedTotal, kFileTableExpansion)) {
+      Broken(what + " claims " + std::to_string(fileCount) + " records (" + std::to_string(size) +
+             " bytes) in " + std::to_string(framedTotal) + " framed bytes, more than " +
+             std::to_string(kFileTableExpansion) +
+             " times its bytes: more than file records pack to");
     }
   }
   // The table is handed on as its chunks decode: never the whole decoded

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The archive reader of the tools: reads an archive from a self-extracting
 // file or from an archive on its own, through a ByteSource a window at a
-// time (never the whole file in memory), with the same rules
-// as the stub's loader and data streams and at least as strictly. Every
-// count, offset and chunk is checked against what the bytes hold, nothing is
-// read outside them, and whatever the stub would refuse is refused with
+// time (never the whole file in memory), with the same rules as the
+// stub's loader and data streams and at least as strictly. Every count,
+// offset and chunk is checked against what the bytes hold (and a name pool
+// or file table against what real ones pack to: DecodesHonestly), nothing
+// is read outside them, and whatever the stub would refuse is refused with
 // ArchiveBroken and a message that says where. So are a few things the stub
 // lets through: a name holding a path separator, a header length shorter
 // than the header, a folder record reached twice, and a chunked file whose

@@ -3,7 +3,9 @@
 // rest of the file must be able to hold a table's run, and the run's chunks
 // (at most 32768 decoded bytes each, at most 248 per data byte) must be able
 // to decode to the table's size. A small archive therefore never makes
-// the loader allocate memory its own bytes cannot fill.
+// the loader allocate memory its own bytes cannot fill. Nor may a name pool
+// or a file table decode to more than real ones pack to (a fixed multiple
+// of their bytes), however densely the codec could fill them.
 #include <stdint.h>
 
 #include <functional>
@@ -17,8 +19,10 @@
 #include "codec/fldc4.h"
 #include "format/format.h"
 #include "support/codec_model.h"
+#include "support/hostile_archives.h"
 #include "support/platform_hooks.h"
 #include "toolkit/chunk_encoder.h"
+#include "toolkit/reader.h"
 #include "toolkit/writer.h"
 
 namespace {
@@ -74,6 +78,71 @@ TEST_F(CatalogueBoundsTest, RefusedBeforeTheyAreAllocated) {
     if (c.tableSize != 0) {
       EXPECT_LT(PlatformLargestAllocation(), c.tableSize);
     }
+  }
+}
+
+// Catalogues that decode to far more than real ones pack to (a name pool of
+// unnamed entries of zeros, a file table of records alike), each at the
+// codec's densest, are refused before what they claim is allocated: the
+// loader allocates no more than the codec model and a fixed multiple of the
+// file's bytes, far less than the tables the archive claims.
+TEST_F(CatalogueBoundsTest, BombsAreRefusedWithinAFixedMultipleOfTheirBytes) {
+  struct Case {
+    const char* what;
+    ArchiveImage image;
+    const char* input;
+    uint64_t claimed;  // the decoded bytes the bomb claims
+  };
+  const Case cases[] = {
+      {"64 unnamed pool entries of 65535 zero bytes", qxtest::NamePoolBomb(64, false), "",
+       64 * kMaxPoolEntryBytes},
+      {"64 unnamed pool entries of 65535 zero bytes, keyed", qxtest::NamePoolBomb(64, true), "k\n",
+       64 * kMaxPoolEntryBytes},
+      {"a file table of 100000 records alike", qxtest::FileTableBomb(100000), "",
+       100000 * kFileRecordSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.claimed, 200 * c.image.bytes.size());  // as dense as the codec allows
+    PlatformResetLargestAllocation();
+    EXPECT_EQ(Load(c.image, c.input), kResultArchiveBroken);
+    const uint64_t allocated = PlatformTotalAllocation() - kCodecModelSize;
+    EXPECT_LE(allocated, kNamePoolExpansion * c.image.bytes.size() + 2 * kCatalogueSlack);
+    EXPECT_LT(allocated, c.claimed / 4);
+  }
+}
+
+// The limits leave room for the densest catalogues real trees make: names
+// of 255 bytes alike but for their last digits, and empty files alike but
+// for their names. The stub's loader and the tools' reader read them whole.
+TEST_F(CatalogueBoundsTest, DensestRealCataloguesAreRead) {
+  struct Case {
+    const char* what;
+    std::function<std::string(int)> name;
+    int files;
+  };
+  const Case cases[] = {
+      {"4000 names of 255 bytes alike but for their last five digits",
+       [](int i) {
+         char digits[8];
+         snprintf(digits, sizeof digits, "%05d", i);
+         return std::string(250, 'a') + digits;
+       },
+       4000},
+      {"100000 empty files in one folder", [](int i) { return "f" + std::to_string(i); }, 100000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveDescription d;
+    d.folders = {{"folder"}};
+    for (int i = 0; i < c.files; ++i) d.files.push_back({c.name(i), 0});
+    const ArchiveImage image = BuildArchive(d);
+    EXPECT_EQ(Load(image), kResultOk);
+    EXPECT_EQ(FileCount(), static_cast<uint32_t>(c.files));
+    ArchiveReader reader(std::span<const uint8_t>(image.bytes));
+    reader.ReadNames();
+    reader.ReadTables();
+    EXPECT_EQ(reader.files().size(), static_cast<size_t>(c.files));
   }
 }
 

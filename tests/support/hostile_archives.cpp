@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "format/format.h"
 #include "support/test_data.h"
 #include "support/writer_hooks.h"
 #include "toolkit/chunk_encoder.h"
+#include "toolkit/encryptor.h"
 
 namespace qxtest {
 
@@ -168,7 +170,81 @@ std::function<ArchiveImage()> BrokenSample(bool keyed, std::function<void(Archiv
   };
 }
 
+// A chunk (word and data) that decodes to `plain`: coded where that is
+// smaller.
+Bytes Chunk(const Bytes& plain) {
+  Bytes chunk(kChunkWordSize + kChunkMaxSize);
+  bool stored = false;
+  const size_t n = EncodeChunk(plain.data(), plain.size(), chunk.data() + kChunkWordSize, &stored);
+  StoreChunkWord(chunk.data(), ChunkWord{stored, static_cast<uint32_t>(n)});
+  chunk.resize(kChunkWordSize + n);
+  return chunk;
+}
+
+// The base of the bombs: the tree and the two files of Base, without data
+// (the bombs move everything behind the catalogue's part they replace) and
+// without the header extension (its catalogue check would find the change).
+ArchiveImage BaseWithoutData(bool keyed) {
+  return Build([keyed](ArchiveDescription& d) {
+    d.extension = false;
+    if (keyed) d.key = "k";
+    for (FileEntry& f : d.files) f.data.clear();
+  });
+}
+
 }  // namespace
+
+ArchiveImage NamePoolBomb(uint32_t entries, bool keyed) {
+  ArchiveImage image = BaseWithoutData(keyed);
+  const uint32_t count = LoadU16(&image.bytes[image.layout.poolOffset]);
+  EXPECT_LE(count + entries, kMaxPoolEntries);
+  // 65535 zero bytes: two coded chunks of a few hundred bytes.
+  Bytes run = Chunk(Bytes(kChunkMaxSize, 0));
+  const Bytes last = Chunk(Bytes(kMaxPoolEntryBytes - kChunkMaxSize, 0));
+  run.insert(run.end(), last.begin(), last.end());
+  const Bytes data =
+      keyed ? EncryptRun(reinterpret_cast<const uint8_t*>("k"), 1, run.data(), run.size()) : run;
+  Bytes entry(kPoolEntryHeaderSize);
+  PutU16(entry, 0, static_cast<uint16_t>(kMaxPoolEntryBytes));
+  PutU16(entry, 2, static_cast<uint16_t>(run.size()));
+  entry.insert(entry.end(), data.begin(), data.end());
+  Bytes added;
+  for (uint32_t i = 0; i < entries; ++i) added.insert(added.end(), entry.begin(), entry.end());
+  // Behind the entries the writer made; the records keep naming those.
+  const uint32_t end = image.layout.folderTableOffset;
+  image.bytes.insert(image.bytes.begin() + end, added.begin(), added.end());
+  PutU16(image.bytes, image.layout.poolOffset, static_cast<uint16_t>(count + entries));
+  return image;
+}
+
+ArchiveImage FileTableBomb(uint32_t records) {
+  ArchiveImage image = BaseWithoutData(false);
+  uint8_t one[kFileRecordSize];
+  StoreFileRecord(one, image.layout.files[0]);  // the empty file in the root
+  const uint64_t size = uint64_t{records} * kFileRecordSize;
+  // A chunk starts at a record offset of (i * 32768) mod 40: only a few
+  // chunks differ, and each is coded once.
+  std::map<std::pair<uint64_t, uint64_t>, Bytes> chunks;
+  Bytes run;
+  for (uint64_t at = 0; at < size; at += kChunkMaxSize) {
+    const uint64_t length = std::min<uint64_t>(kChunkMaxSize, size - at);
+    Bytes& chunk = chunks[{at % kFileRecordSize, length}];
+    if (chunk.empty()) {
+      Bytes plain(length);
+      for (uint64_t i = 0; i < length; ++i) plain[i] = one[(at + i) % kFileRecordSize];
+      chunk = Chunk(plain);
+    }
+    run.insert(run.end(), chunk.begin(), chunk.end());
+  }
+  Bytes section(kFileTableHeaderSize);
+  PutU32(section, 0, records);
+  PutU32(section, 4, static_cast<uint32_t>(run.size()));
+  section.insert(section.end(), run.begin(), run.end());
+  Bytes& b = image.bytes;
+  b.erase(b.begin() + image.layout.fileTableOffset, b.end());
+  b.insert(b.end(), section.begin(), section.end());
+  return image;
+}
 
 ArchiveDescription CatalogueSample(bool keyed) {
   ArchiveDescription d;
@@ -449,6 +525,14 @@ std::vector<HostileArchive> HostileCounts() {
          StoreChunkWord(&a.bytes[a.layout.fileRun.offset], ChunkWord{true, 0x7FFF});
          return a;
        }},
+      {"64 name-pool entries that no record names, of 65535 bytes each from about 300",
+       [] { return NamePoolBomb(64, false); }},
+      {"64 name-pool entries that no record names, of 65535 bytes each from about 300, keyed",
+       [] { return NamePoolBomb(64, true); },
+       {},
+       "k\n"},
+      {"a file table of 100000 records alike, 4 MB from about 20 KB",
+       [] { return FileTableBomb(100000); }},
       {"a chunk word of file data announcing more bytes than the archive holds",
        [] {
          ArchiveImage a = Build();

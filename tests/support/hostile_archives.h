@@ -60,6 +60,15 @@ std::vector<HostileArchive> AllHostileArchives();
 // several chunks each.
 ArchiveDescription CatalogueSample(bool keyed);
 
+// Bombs: catalogues that decode to far more than their bytes, as densely
+// as the codec allows. `entries` name-pool entries of 65535 zero bytes each
+// (a few hundred bytes in the archive), which no record names, behind the
+// entries of a small archive (keyed: with the key "k"); a file table of
+// `records` copies of one empty file's record. The archives hold no file
+// data and no header extension.
+ArchiveImage NamePoolBomb(uint32_t entries, bool keyed);
+ArchiveImage FileTableBomb(uint32_t records);
+
 // The self-extracting file of a row: `stub`, the archive and its trailer
 // (the row's own trailer where it has one). Sets *image to the archive.
 std::vector<uint8_t> HostileFile(const HostileArchive& row, const std::vector<uint8_t>& stub,

@@ -16,6 +16,7 @@ namespace {
 
 int g_allocationsLeft = -1;
 SIZE_T g_largestAllocation = 0;
+uint64_t g_totalAllocation = 0;
 char g_confineRoot[PATH_MAX];  // resolved; empty: no confinement
 
 }  // namespace
@@ -26,6 +27,7 @@ bool HookAllocation(SIZE_T bytes) {
   if (g_allocationsLeft == 0) return false;
   if (g_allocationsLeft > 0) --g_allocationsLeft;
   if (bytes > g_largestAllocation) g_largestAllocation = bytes;
+  g_totalAllocation += bytes;
   return true;
 }
 
@@ -89,6 +91,11 @@ SIZE_T PlatformLargestAllocation() {
   return g_largestAllocation;
 }
 
+uint64_t PlatformTotalAllocation() {
+  return g_totalAllocation;
+}
+
 void PlatformResetLargestAllocation() {
   g_largestAllocation = 0;
+  g_totalAllocation = 0;
 }

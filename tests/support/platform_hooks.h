@@ -5,6 +5,8 @@
 
 #ifndef _WIN32
 
+#include <stdint.h>
+
 #include "platform/platform.h"
 
 // Lets `count` further LocalAlloc calls succeed, then makes every later one
@@ -27,8 +29,10 @@ HANDLE PlatformHandleFromFd(int fd);
 // before it touches anything. Null lifts the confinement.
 void PlatformConfineWrites(const char* root);
 
-// The largest single LocalAlloc request since the last reset.
+// The largest single LocalAlloc request, and the sum of all of them, since
+// the last reset.
 SIZE_T PlatformLargestAllocation();
+uint64_t PlatformTotalAllocation();
 void PlatformResetLargestAllocation();
 
 #endif
