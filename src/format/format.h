@@ -142,6 +142,13 @@ inline bool DecodesHonestly(uint64_t decoded, uint64_t bytes, uint64_t expansion
   return decoded <= expansion * bytes + kCatalogueSlack;
 }
 
+// Writers hold each chunk of the catalogue to half the smaller of those
+// limits: a chunk that would decode to more than kCatalogueChunkExpansion
+// times its framed bytes (its word included) is stored instead, so that no
+// tree, however alike its names or records, makes an archive the readers
+// refuse.
+constexpr uint64_t kCatalogueChunkExpansion = kFileTableExpansion / 2;
+
 // Folder record, 10 bytes; a tree of first-child and next-sibling indexes
 // (0 = none), entered at record 0.
 constexpr uint32_t kFolderRecordSize = 10;

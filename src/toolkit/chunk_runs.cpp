@@ -26,6 +26,15 @@ size_t PackChunk(ChunkEncoder& encoder, bool storeOnly, const uint8_t* plain, si
   return length;
 }
 
+size_t PackCatalogueChunk(ChunkEncoder& encoder, bool storeOnly, const uint8_t* plain, size_t size,
+                          uint8_t* out, bool* stored) {
+  const size_t length = PackChunk(encoder, storeOnly, plain, size, out, stored);
+  if (*stored || size <= kCatalogueChunkExpansion * (kChunkWordSize + length)) return length;
+  StoreChunk(plain, size, out);
+  *stored = true;
+  return size;
+}
+
 // Appends one coded chunk (its word and data) to a run.
 void AppendChunk(Run& run, const uint8_t* data, size_t length, size_t plainSize, bool stored) {
   if (run.bytes.size() + kChunkWordSize + length > kMaxU32) {
@@ -44,7 +53,8 @@ Run RunEncoder::Encode(const uint8_t* plain, size_t size, uint32_t chunkSize) {
   for (size_t done = 0; done < size;) {
     const size_t n = std::min<size_t>(chunkSize, size - done);
     bool stored;
-    const size_t length = PackChunk(encoder_, storeOnly_, plain + done, n, buffer_, &stored);
+    const size_t length =
+        PackCatalogueChunk(encoder_, storeOnly_, plain + done, n, buffer_, &stored);
     AppendChunk(run, buffer_, length, n, stored);
     done += n;
   }

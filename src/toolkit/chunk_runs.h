@@ -26,6 +26,11 @@ struct Run {
 size_t PackChunk(ChunkEncoder& encoder, bool storeOnly, const uint8_t* plain, size_t size,
                  uint8_t* out, bool* stored);
 
+// As PackChunk, for a chunk of the catalogue: one that would decode to more
+// than kCatalogueChunkExpansion times its framed size is stored.
+size_t PackCatalogueChunk(ChunkEncoder& encoder, bool storeOnly, const uint8_t* plain, size_t size,
+                          uint8_t* out, bool* stored);
+
 // Appends one coded chunk (its word and data) to a run.
 void AppendChunk(Run& run, const uint8_t* data, size_t length, size_t plainSize, bool stored);
 
@@ -37,7 +42,8 @@ class RunEncoder {
   bool storeOnly() const { return storeOnly_; }
   ChunkEncoder& encoder() { return encoder_; }
 
-  // Cuts `size` bytes into chunks of at most `chunkSize` plain bytes.
+  // Cuts `size` bytes of the catalogue into chunks of at most `chunkSize`
+  // plain bytes (see PackCatalogueChunk).
   Run Encode(const uint8_t* plain, size_t size) { return Encode(plain, size, chunkSize_); }
 
   Run Encode(const uint8_t* plain, size_t size, uint32_t chunkSize);

@@ -84,8 +84,9 @@ class FileTableCoder {
 
   void Chunk(Output* out) {
     bool stored;
-    const size_t length = PackChunk(encoder_.encoder(), encoder_.storeOnly(), plain_.data(),
-                                    filled_, coded_.data() + kChunkWordSize, &stored);
+    const size_t length =
+        PackCatalogueChunk(encoder_.encoder(), encoder_.storeOnly(), plain_.data(), filled_,
+                           coded_.data() + kChunkWordSize, &stored);
     if (framed_ + kChunkWordSize + length > kMaxU32) TooLarge("a run of chunks exceeds 32 bits");
     if (out) {
       StoreChunkWord(coded_.data(), ChunkWord{stored, static_cast<uint32_t>(length)});

@@ -130,6 +130,15 @@ TEST_F(CatalogueBoundsTest, DensestRealCataloguesAreRead) {
        },
        4000},
       {"100000 empty files in one folder", [](int i) { return "f" + std::to_string(i); }, 100000},
+      // Denser than the readers take, coded as a whole: the writer stores
+      // the chunks that would decode to too much.
+      {"3000 names of 700 bytes alike but for their last five digits",
+       [](int i) {
+         char digits[8];
+         snprintf(digits, sizeof digits, "%05d", i);
+         return std::string(695, 'a') + digits;
+       },
+       3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
