@@ -1121,7 +1121,8 @@ TEST_F(Qxpack, NoModesLeavesTheModesOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.noModes ? "--no-modes" : "modes");
     const std::string out = c.noModes ? "without" : "with";
-    std::vector<std::string> create = {"-q", "-o", out + ".sfx", "run.sh", "ro.txt"};
+    // (Stored, so that the sizes differ by the modes alone.)
+    std::vector<std::string> create = {"-q", "--store", "-o", out + ".sfx", "run.sh", "ro.txt"};
     if (c.noModes) create.push_back("--no-modes");
     ASSERT_EQ(Create(create).exitCode, 0);
     ToolResult listed = Run({"list", out + ".sfx"});
