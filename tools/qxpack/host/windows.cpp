@@ -354,22 +354,35 @@ std::optional<std::string> RealPath(const std::string& path) {
 
 // ---- The file qxpack create writes -----------------------------------------
 
-File CreateBeside(const std::string& path, std::string* temporary) {
+namespace {
+
+// Creates a new file at where(suffix) for a random suffix ".qxpack-XXXXXXXX",
+// trying others while the name is taken; sets *suffix to the one it took.
+template <typename Where>
+File CreateWithRandomSuffix(Where where, DWORD access, std::string* suffix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    snprintf(suffix, sizeof suffix, ".qxpack-%08x", RandomNumber());
-    const std::string name = path + suffix;
-    const std::wstring wide = FullWide(SystemPath(name));
-    File file = CreateHeld(wide, [&] {
-      return CreateNew(wide, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_ATTRIBUTE_NORMAL);
-    });
+    char text[32];
+    snprintf(text, sizeof text, ".qxpack-%08x", RandomNumber());
+    const std::wstring path = where(text);
+    File file = CreateHeld(path, [&] { return CreateNew(path, access, FILE_ATTRIBUTE_NORMAL); });
     if (file.valid()) {
-      *temporary = name;
+      *suffix = text;
       return file;
     }
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
   return File();
+}
+
+}  // namespace
+
+File CreateBeside(const std::string& path, std::string* temporary) {
+  std::string suffix;
+  File file =
+      CreateWithRandomSuffix([&](const char* text) { return FullWide(SystemPath(path + text)); },
+                             GENERIC_READ | GENERIC_WRITE | DELETE, &suffix);
+  if (file.valid()) *temporary = path + suffix;
+  return file;
 }
 
 bool MakeExecutable(const File&) {
@@ -464,20 +477,8 @@ bool StatIn(const Folder& folder, const std::string& name, FileInfo* info) {
 }
 
 File CreateTemporaryIn(const Folder& folder, std::string* name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char text[32];
-    snprintf(text, sizeof text, ".qxpack-%08x", RandomNumber());
-    const std::wstring path = Child(folder, text);
-    File file = CreateHeld(path, [&] {
-      return CreateNew(path, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES | DELETE, FILE_ATTRIBUTE_NORMAL);
-    });
-    if (file.valid()) {
-      *name = text;
-      return file;
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS) break;
-  }
-  return File();
+  return CreateWithRandomSuffix([&](const char* text) { return Child(folder, text); },
+                                GENERIC_WRITE | FILE_WRITE_ATTRIBUTES | DELETE, name);
 }
 
 bool RenameIn(const Folder& folder, const std::string& from, const std::string& to) {
