@@ -96,6 +96,18 @@ HANDLE OpenForInfo(const std::wstring& path, bool followLinks) {
                      nullptr);
 }
 
+// The information of the entry at `path` (a link itself unless followLinks),
+// with the system's error kept when that fails.
+bool InfoAt(const std::wstring& path, bool followLinks, FileInfo* info) {
+  HANDLE h = OpenForInfo(path, followLinks);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = FillFrom(h, info);
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  SetLastError(error);
+  return ok;
+}
+
 // The random part of temporary names.
 unsigned RandomNumber() {
   static std::mt19937 random(std::random_device{}() ^ GetCurrentProcessId() ^ GetTickCount());
@@ -185,13 +197,7 @@ bool StderrIsTerminal() {
 // ---- Files -----------------------------------------------------------------
 
 bool Stat(const std::string& path, bool followLinks, FileInfo* info) {
-  HANDLE h = OpenForInfo(SystemPath(path), followLinks);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool ok = FillFrom(h, info);
-  const DWORD error = GetLastError();
-  CloseHandle(h);
-  SetLastError(error);
-  return ok;
+  return InfoAt(SystemPath(path), followLinks, info);
 }
 
 File::~File() {
@@ -467,13 +473,7 @@ FolderResult OpenChild(const Folder& parent, const std::string& name, bool creat
 }
 
 bool StatIn(const Folder& folder, const std::string& name, FileInfo* info) {
-  HANDLE h = OpenForInfo(Child(folder, name), false);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool ok = FillFrom(h, info);
-  const DWORD error = GetLastError();
-  CloseHandle(h);
-  SetLastError(error);
-  return ok;
+  return InfoAt(Child(folder, name), false, info);
 }
 
 File CreateTemporaryIn(const Folder& folder, std::string* name) {
