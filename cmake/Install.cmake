@@ -49,7 +49,7 @@ set(QX_PACKAGE_CONTACT "unset: set QX_PACKAGE_CONTACT to Name <address>"
     CACHE STRING "The Debian package's maintainer, as \"Name <address>\"")
 if(NOT QX_PACKAGE_CONTACT MATCHES "^[^<>]+ <[^<> ]+@[^<> ]+>$")
   message(STATUS "QX_PACKAGE_CONTACT is not a \"Name <address>\": set it before making a "
-                 "package (see README, Installing)")
+                 "package (see docs/building.md, The Debian package)")
 endif()
 
 # The licence in Debian's machine-readable form: LICENSE below its copyright
