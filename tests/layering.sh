@@ -44,6 +44,14 @@ for dir in "${!allowed[@]}"; do
   done
 done
 
+# One reader of the archive file: in the stub, only the read-ahead reads or
+# positions a file (the console reads standard input, nothing else).
+readers=$(grep -n -E '\b(ReadFile|SetFilePointer(Ex)?)[[:space:]]*\(' src/archive/*.cpp src/extract/*.cpp \
+  src/run/*.cpp src/console/*.cpp src/format/*.cpp |
+  grep -v -e '^src/archive/read_ahead\.cpp:' -e 'GetStdHandle(STD_INPUT_HANDLE)')
+[ -z "$readers" ] ||
+  fail "only src/archive/read_ahead.cpp reads or positions the archive file (ask it for bytes):"$'\n'"$readers"
+
 # What ships: no test hook in the stub's libraries, nothing the hooks need
 # among the stub's imports (the shipped stub is stripped: its imports are
 # what remains to read), and none of the stub's platform layer in qxpack
@@ -96,5 +104,5 @@ while IFS= read -r file; do
 done < <(git ls-files -- '*.cpp' '*.h' '*.c' '*.sh' '*.cmake' '*CMakeLists.txt' 2>/dev/null |
   grep -v -e '^samples/' -e '^fuzz/corpus/')
 
-[ $status = 0 ] && echo "layering: every include points down; nothing of the tests ships; no file over 700 lines; every source file names its licence"
+[ $status = 0 ] && echo "layering: every include points down; one reader of the archive file; nothing of the tests ships; no file over 700 lines; every source file names its licence"
 exit $status

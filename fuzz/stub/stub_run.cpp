@@ -93,7 +93,7 @@ ResultCode RunStub(const std::string& script) {
   PlatformResetInput();
   ResetConsoleInput();
   lseek(g_scratch.archiveFd, 0, SEEK_SET);
-  ResetArchiveState(PlatformHandleFromFd(g_scratch.archiveFd));
+  BeginReadAhead(PlatformHandleFromFd(g_scratch.archiveFd));
 
   ResultCode code = LoadCatalogue();
   if (code == kResultOk) code = ExtractAll();

@@ -11,19 +11,25 @@
 
 namespace {
 
-KeySchedule g_keySchedule;
-uint8_t g_chainVector[16];
-
 constexpr int kAttempts = 3;
 
-// Raw, unechoed key reads for the length of a check: line input and echo
-// are cleared, every other mode bit stays, and the saved mode comes back on
-// every way out (an interruption included: RestoreInputMode).
 struct SavedInputMode {
   DWORD mode;
   bool held;  // the mode was changed and is to be put back
 };
-volatile SavedInputMode g_savedInput;
+
+// The module's state, zero-filled: the process-wide cipher (the key
+// schedule a right key leaves behind and the chaining vector of the run
+// being decrypted) and the console mode a prompt changed.
+struct AccessState {
+  KeySchedule keySchedule;
+  uint8_t chainVector[16];
+  // Raw, unechoed key reads for the length of a check: line input and echo
+  // are cleared, every other mode bit stays, and the saved mode comes back
+  // on every way out (an interruption included: RestoreInputMode).
+  volatile SavedInputMode savedInput;
+};
+AccessState g_access;
 
 class RawInput {
  public:
@@ -31,8 +37,8 @@ class RawInput {
     DWORD mode;
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (GetConsoleMode(input, &mode)) {
-      g_savedInput.mode = mode;
-      g_savedInput.held = true;
+      g_access.savedInput.mode = mode;
+      g_access.savedInput.held = true;
       SetConsoleMode(input, mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
     }
   }
@@ -49,7 +55,7 @@ void WriteMessage(UINT id, const char* tail) {
 }
 
 bool KeyOpens(const uint8_t* keyCheckBlock, const uint8_t* key, int length) {
-  if (DeriveKeySchedule(key, &g_keySchedule, length) != 0) return false;
+  if (DeriveKeySchedule(key, &g_access.keySchedule, length) != 0) return false;
   SetCipher(key, length);
   uint8_t plain[kKeyCheckBlockSize];
   uint32_t out = 0;
@@ -62,21 +68,21 @@ bool KeyOpens(const uint8_t* keyCheckBlock, const uint8_t* key, int length) {
 }  // namespace
 
 void RestoreInputMode() {
-  if (!g_savedInput.held) return;
-  g_savedInput.held = false;
-  SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), g_savedInput.mode);
+  if (!g_access.savedInput.held) return;
+  g_access.savedInput.held = false;
+  SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), g_access.savedInput.mode);
 }
 
 void SetCipher(const uint8_t* seed, int32_t seedLength) {
-  SeedChain(seed, seedLength, g_chainVector);
+  SeedChain(seed, seedLength, g_access.chainVector);
 }
 
 const uint8_t* ChainVector() {
-  return g_chainVector;
+  return g_access.chainVector;
 }
 
 void DecryptBlocks(const uint8_t* input, uint8_t* output, uint32_t length, uint32_t* outLength) {
-  CbcDecrypt(input, output, length, outLength, &g_keySchedule, g_chainVector);
+  CbcDecrypt(input, output, length, outLength, &g_access.keySchedule, g_access.chainVector);
 }
 
 ResultCode CheckKey(const uint8_t* keyCheckBlock) {

@@ -7,6 +7,7 @@
 #include "archive/checks.h"
 #include "archive/framing.h"
 #include "archive/header.h"
+#include "archive/read_ahead.h"
 #include "cipher/cipher.h"
 #include "codec/fldc4.h"
 #include "platform/platform.h"
@@ -18,8 +19,10 @@ struct PoolEntry {
   uint32_t size;
 };
 
-// Counts are kept the moment they are read, before their tables exist.
-struct Catalogue {
+// The module's state, zero-filled until LoadCatalogue; FreeCatalogue
+// resets it. Counts are kept the moment they are read, before their tables
+// exist.
+struct CatalogueState {
   uint32_t poolCount;
   PoolEntry* pool;
   uint32_t folderCount;
@@ -79,11 +82,17 @@ ResultCode LoadNamePool() {
     } else {
       // One encrypted run per entry, read whole (also when it decodes to
       // nothing) and parsed within its framed size.
-      code = ReadArchiveBytes(CipherBuffer(), cipherSize);
+      // The ciphertext (65536 bytes at most) is decrypted where it lies in
+      // the read-ahead.
+      const uint8_t* cipher;
+      uint32_t held;
+      code = ReadAhead(cipherSize, &cipher, &held);
       if (code != kResultOk) return code;
+      if (held < cipherSize) return kResultArchiveBroken;
       SetCipher(CheckConstant, sizeof CheckConstant);
       uint32_t decryptedSize = 0;
-      DecryptBlocks(CipherBuffer(), DecryptedWindow(), cipherSize, &decryptedSize);
+      DecryptBlocks(cipher, DecryptedWindow(), cipherSize, &decryptedSize);
+      ConsumeArchive(cipherSize);
       ChunkRunBySize(&run, decodedSize, framedSize);
       code = ParseRun(&run, DecryptedWindow(), framedSize, entry.data);
     }
@@ -215,7 +224,7 @@ void FreeCatalogue() {
   }
   if (g_catalogue.folders) LocalFree(g_catalogue.folders);
   if (g_catalogue.files) LocalFree(g_catalogue.files);
-  g_catalogue = Catalogue{};
+  g_catalogue = CatalogueState{};
   FreeHeaderExtension();
 }
 

@@ -3,6 +3,7 @@
 
 #include "archive/framing.h"
 #include "archive/header.h"
+#include "archive/read_ahead.h"
 #include "format/crc32.h"
 #include "format/extension.h"
 #include "format/format.h"
@@ -10,14 +11,19 @@
 
 namespace {
 
-uint8_t* g_body = nullptr;  // the extension's records, when it has any
-HeaderExtension g_extension;
-Crc32Table g_crcTable;
-uint32_t g_dataCrc;
+// Zero-filled until ReadHeaderExtension; FreeHeaderExtension resets it.
+struct ChecksState {
+  uint8_t* body;  // the extension's records, when it has any
+  HeaderExtension extension;
+  Crc32Table crcTable;
+  uint32_t dataCrc;  // the data check of the file being read
+};
+ChecksState g_checks;
 
 }  // namespace
 
 ResultCode ReadHeaderExtension() {
+  ChecksState& c = g_checks;
   const uint32_t fixed = kArchiveHeaderSize + (ArchiveKeyEncrypted() ? kKeyCheckBlockSize : 0);
   const uint32_t headerLength = CurrentArchiveHeader().headerLength;
   uint32_t left;
@@ -41,59 +47,62 @@ ResultCode ReadHeaderExtension() {
     return kResultArchiveBroken;
   }
   if (bodyLength != 0) {
-    g_body = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, bodyLength));
-    if (!g_body) return kResultSystemError;
-    code = ReadArchiveBytes(g_body, bodyLength);
+    c.body = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, bodyLength));
+    if (!c.body) return kResultSystemError;
+    code = ReadArchiveBytes(c.body, bodyLength);
     if (code != kResultOk) return code;
   }
-  if (!ParseExtensionBody(g_body, bodyLength, &g_extension)) return kResultArchiveBroken;
-  BuildCrc32Table(&g_crcTable);
+  if (!ParseExtensionBody(c.body, bodyLength, &c.extension)) return kResultArchiveBroken;
+  BuildCrc32Table(&c.crcTable);
 
-  const uint8_t* check = g_extension.records[kTagCatalogueCheck].content;
+  const uint8_t* check = c.extension.records[kTagCatalogueCheck].content;
   if (!check) return kResultOk;
   // The catalogue as stored, read once through the ciphertext buffer.
   code = SkipToCatalogue();
   if (code != kResultOk) return code;
   uint32_t crc = 0;
   for (uint32_t remaining = LoadU32(check); remaining != 0;) {
-    const uint32_t n = remaining < kWindowSize ? remaining : kWindowSize;
-    code = ReadArchiveBytes(CipherBuffer(), n);
+    const uint32_t n = remaining < kReadAheadSize ? remaining : kReadAheadSize;
+    const uint8_t* bytes;
+    uint32_t held;
+    code = ReadAhead(n, &bytes, &held);
     if (code != kResultOk) return code;
-    crc = Crc32Update(&g_crcTable, crc, CipherBuffer(), n);
+    if (held < n) return kResultArchiveBroken;
+    crc = Crc32Update(&c.crcTable, crc, bytes, n);
+    ConsumeArchive(n);
     remaining -= n;
   }
   return crc == LoadU32(check + 4) ? kResultOk : kResultArchiveBroken;
 }
 
 ResultCode CheckExtensionFits(uint32_t fileCount) {
-  return ExtensionFitsFiles(g_extension, fileCount) ? kResultOk : kResultArchiveBroken;
+  return ExtensionFitsFiles(g_checks.extension, fileCount) ? kResultOk : kResultArchiveBroken;
 }
 
 void StartDataCheck() {
-  g_dataCrc = 0;
+  g_checks.dataCrc = 0;
 }
 
 void UpdateDataCheck(const uint8_t* data, uint32_t size) {
-  if (g_extension.records[kTagDataChecks].content) {
-    g_dataCrc = Crc32Update(&g_crcTable, g_dataCrc, data, size);
+  if (g_checks.extension.records[kTagDataChecks].content) {
+    g_checks.dataCrc = Crc32Update(&g_checks.crcTable, g_checks.dataCrc, data, size);
   }
 }
 
 ResultCode FinishDataCheck(uint32_t index) {
-  const uint8_t* checks = g_extension.records[kTagDataChecks].content;
-  if (!checks || LoadU32(checks + index * kDataCheckSize) == g_dataCrc) return kResultOk;
+  const uint8_t* checks = g_checks.extension.records[kTagDataChecks].content;
+  if (!checks || LoadU32(checks + index * kDataCheckSize) == g_checks.dataCrc) return kResultOk;
   return kResultArchiveBroken;
 }
 
 bool UnixModeOf(uint32_t index, uint16_t* mode) {
-  const uint8_t* modes = g_extension.records[kTagUnixModes].content;
+  const uint8_t* modes = g_checks.extension.records[kTagUnixModes].content;
   if (!modes) return false;
   *mode = LoadU16(modes + index * kUnixModeSize);
   return true;
 }
 
 void FreeHeaderExtension() {
-  if (g_body) LocalFree(g_body);
-  g_body = nullptr;
-  g_extension = HeaderExtension{};
+  if (g_checks.body) LocalFree(g_checks.body);
+  g_checks = ChecksState{};
 }

@@ -8,142 +8,28 @@
 #include "archive/checks.h"
 #include "archive/framing.h"
 #include "archive/header.h"
+#include "archive/read_ahead.h"
 #include "cipher/cipher.h"
-#include "codec/fldc4.h"
 #include "format/chunk_run.h"
 #include "platform/platform.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// The archive file, read ahead through a buffer.
-
-constexpr uint32_t kReadAheadSize = 65536;
-// A read of at least this many bytes, with nothing buffered, goes straight
-// to its destination (large unchunked data).
-constexpr uint32_t kDirectReadSize = kChunkMaxSize;
-
-uint8_t g_readBuffer[kReadAheadSize];
-uint32_t g_readStart;     // the archive-file position of g_readBuffer[0]
-uint32_t g_readFill;      // bytes held; the file stands at g_readStart + g_readFill
-uint32_t g_readPosition;  // the next byte to take
-bool g_readKnown;         // false: nothing held, and the file's position is unknown
-
-// Positions reading at `offset` of the archive file: 3 when the file cannot
-// be positioned there (positions from 2 GiB on, as the system refuses them).
-ResultCode SeekArchive(uint32_t offset) {
-  if (g_readKnown && static_cast<LONG>(offset) >= 0 && offset >= g_readStart &&
-      offset - g_readStart <= g_readFill) {
-    g_readPosition = offset - g_readStart;
-    return kResultOk;
-  }
-  g_readKnown = false;
-  if (SetFilePointer(ArchiveFile(), static_cast<LONG>(offset), nullptr, FILE_BEGIN) ==
-      INVALID_SET_FILE_POINTER) {
-    return kResultArchiveBroken;
-  }
-  g_readStart = offset;
-  g_readFill = g_readPosition = 0;
-  g_readKnown = true;
-  return kResultOk;
-}
-
-// With nothing buffered: reads exactly `size` bytes at the reading position
-// into `destination`, past the buffer.
-ResultCode ReadDirect(uint8_t* destination, uint32_t size) {
-  g_readStart += g_readFill;
-  g_readFill = g_readPosition = 0;
-  DWORD got = 0;
-  if (SetFilePointer(ArchiveFile(), static_cast<LONG>(g_readStart), nullptr, FILE_BEGIN) ==
-          INVALID_SET_FILE_POINTER ||
-      !ReadFile(ArchiveFile(), destination, size, &got, nullptr)) {
-    g_readKnown = false;
-    return kResultSystemError;
-  }
-  g_readStart += got;
-  return got == size ? kResultOk : kResultArchiveBroken;
-}
-
-// Refills the empty buffer. 0; 3 when the file has no byte left; 100 when
-// the read fails: the caller then reads only what it needs (ReadDirect),
-// which fails only where reading no further would.
-ResultCode Refill() {
-  g_readStart += g_readFill;
-  g_readFill = g_readPosition = 0;
-  DWORD got = 0;
-  if (!ReadFile(ArchiveFile(), g_readBuffer, kReadAheadSize, &got, nullptr)) {
-    return kResultSystemError;
-  }
-  if (got == 0) return kResultArchiveBroken;
-  g_readFill = got;
-  return kResultOk;
-}
-
-// Reads exactly `size` bytes at the reading position: 100 when a read
-// fails, 3 when the archive ends first. Every byte read goes into the
-// file's data check.
-ResultCode ReadArchive(uint8_t* destination, uint32_t size) {
-  uint8_t* out = destination;
-  uint32_t left = size;
-  while (left != 0) {
-    if (g_readPosition == g_readFill) {
-      // The rest goes straight to its destination when it is large, or
-      // when reading ahead fails.
-      const ResultCode code = left >= kDirectReadSize ? kResultSystemError : Refill();
-      if (code == kResultSystemError) {
-        const ResultCode direct = ReadDirect(out, left);
-        if (direct != kResultOk) return direct;
-        break;
-      }
-      if (code != kResultOk) return code;
-    }
-    uint32_t n = g_readFill - g_readPosition;
-    if (n > left) n = left;
-    memcpy(out, g_readBuffer + g_readPosition, n);
-    g_readPosition += n;
-    out += n;
-    left -= n;
-  }
-  UpdateDataCheck(destination, size);
-  return kResultOk;
-}
-
 // Reads `size` bytes of ciphertext (a multiple of 16) at the reading
-// position and decrypts them into `out`, on the chain the cipher holds:
-// straight from the read buffer, a block cut by the buffer's end through a
-// block of its own. Results as ReadArchive; the data check takes the
-// ciphertext.
+// position and decrypts them into `out`, on the chain the cipher holds,
+// straight from the read-ahead's buffer. Results as ReadArchiveBytes; the
+// data check takes the ciphertext (through the read-ahead's tap).
 ResultCode DecryptArchive(uint8_t* out, uint32_t size) {
   while (size != 0) {
-    if (g_readPosition == g_readFill) {
-      const ResultCode code = Refill();
-      if (code == kResultSystemError) {
-        // Read only what is needed, in place, then decrypt it there.
-        const ResultCode direct = ReadDirect(out, size);
-        if (direct != kResultOk) return direct;
-        UpdateDataCheck(out, size);
-        uint32_t decrypted = 0;
-        DecryptBlocks(out, out, size, &decrypted);
-        return kResultOk;
-      }
-      if (code != kResultOk) return code;
-    }
-    uint32_t decrypted = 0;
-    const uint32_t held = g_readFill - g_readPosition;
-    if (held < 16) {
-      uint8_t block[16];
-      const ResultCode code = ReadArchive(block, 16);
-      if (code != kResultOk) return code;
-      DecryptBlocks(block, out, 16, &decrypted);
-      out += 16;
-      size -= 16;
-      continue;
-    }
+    const uint8_t* cipher;
+    uint32_t held;
+    const ResultCode code = ReadAhead(16, &cipher, &held);
+    if (code != kResultOk) return code;
+    if (held < 16) return kResultArchiveBroken;
     const uint32_t n = (held < size ? held : size) & ~15u;
-    const uint8_t* cipher = g_readBuffer + g_readPosition;
-    UpdateDataCheck(cipher, n);
+    uint32_t decrypted = 0;
     DecryptBlocks(cipher, out, n, &decrypted);
-    g_readPosition += n;
+    ConsumeArchive(n);
     out += n;
     size -= n;
   }
@@ -172,7 +58,11 @@ struct Reading {
   bool refill;
 };
 
-Reading g_reading;
+// Zero-filled until BeginDataReading begins it afresh.
+struct ChunkSourceState {
+  Reading reading;
+};
+ChunkSourceState g_chunkSource;
 
 // The file's next chunk from the decrypted window. Parsing stops at the
 // run's framed size, so the padding behind the run is never taken for a
@@ -221,11 +111,11 @@ ResultCode NextPiece(Reading& r, DataPiece* piece, uint8_t* data) {
   switch (r.form) {
     case Form::kChunks: {
       uint8_t word[kChunkWordSize];
-      ResultCode code = ReadArchive(word, kChunkWordSize);
+      ResultCode code = ReadArchiveBytes(word, kChunkWordSize);
       if (code != kResultOk) return code;
       // The chunks must add up to the run's framed size exactly.
       if (ChunkRunTakeWord(&r.run, word) != kChunkReady) return kResultArchiveBroken;
-      code = ReadArchive(data, r.run.word.length);
+      code = ReadArchiveBytes(data, r.run.word.length);
       if (code != kResultOk) return code;
       ChunkRunTakeData(&r.run);
       piece->word = r.run.word;
@@ -237,7 +127,7 @@ ResultCode NextPiece(Reading& r, DataPiece* piece, uint8_t* data) {
       return NextEncryptedChunk(r, piece, data);
     case Form::kBytes: {
       const uint32_t n = r.left < kChunkMaxSize ? r.left : kChunkMaxSize;
-      ResultCode code = ReadArchive(data, n);
+      ResultCode code = ReadArchiveBytes(data, n);
       if (code != kResultOk) return code;
       piece->size = static_cast<uint16_t>(n);
       break;
@@ -294,12 +184,13 @@ bool FileDone(const Reading& r) {
 }  // namespace
 
 void BeginDataReading() {
-  g_reading = Reading{};
-  g_readKnown = false;
+  g_chunkSource = ChunkSourceState{};
+  // Every byte of a file's data, as stored, goes into its data check.
+  TapArchive(UpdateDataCheck);
 }
 
 bool ReadDataPiece(DataPiece* piece, uint8_t* data) {
-  Reading& r = g_reading;
+  Reading& r = g_chunkSource.reading;
   piece->failure = kResultOk;
   piece->check = kResultOk;
   piece->chunk = false;
@@ -330,19 +221,9 @@ bool ReadDataPiece(DataPiece* piece, uint8_t* data) {
 }
 
 void ReadDataFrom(uint32_t index) {
-  if (g_reading.file < index) {
-    g_reading.file = index;
-    g_reading.inFile = false;
+  Reading& r = g_chunkSource.reading;
+  if (r.file < index) {
+    r.file = index;
+    r.inFile = false;
   }
-}
-
-DecodeModel* NewDecodeModel() {
-  return static_cast<DecodeModel*>(LocalAlloc(LMEM_FIXED, kCodecModelSize));
-}
-
-int DecodePiece(DecodeModel* model, const DataPiece& piece, const uint8_t* data, uint8_t* out,
-                uint16_t* decoded) {
-  if (model == nullptr) return DecodeChunk(data, piece.word, out, decoded);
-  return DecodeBlock(reinterpret_cast<CodecModel*>(model), data, out, piece.word.length, decoded,
-                     piece.word.stored ? 1 : 0);
 }

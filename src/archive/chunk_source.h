@@ -3,21 +3,22 @@
 // archive in table order and handed out one piece at a time, each a chunk
 // to decode or up to 32768 bytes of unchunked data to write as they are.
 //
-// It owns everything that reading the data takes: the read buffer over the
-// archive file, the cipher's chain and the window of decrypted chunks, the
-// files' data checks and the main thread's codec model. Its callers only
-// schedule the decoding (DecodePiece, on any thread with a model of its
-// own) and write what comes out, in the order the pieces were handed out.
+// It reads through the read-ahead (archive/read_ahead.h), and uses the
+// cipher's chain and the window of decrypted chunks, the files' data checks
+// and the codec models (archive/decoding.h). Its callers only
+// schedule the decoding (DecodeChunkWith, on any thread with a model of
+// its own) and write what comes out, in the order the pieces were handed out.
 //
 // Reading runs ahead across files: a problem met in a file's data (a read
 // that fails, data that ends early or breaks the framing, a data check that
 // fails) ends that file's pieces and travels with its last piece, to be
 // reported where it would be met reading the file alone. Main thread only,
-// except DecodePiece.
+// except DecodeChunkWith.
 #pragma once
 
 #include <stdint.h>
 
+#include "archive/decoding.h"
 #include "format/format.h"
 #include "format/result.h"
 
@@ -34,7 +35,8 @@ struct DataPiece {
 };
 
 // Begins reading at the first file of the loaded catalogue; whatever an
-// earlier reading left unfinished is forgotten.
+// earlier reading left unfinished is forgotten (ChunkSourceState,
+// chunk_source.cpp, starts afresh).
 void BeginDataReading();
 
 // Reads the next piece of the files' data into *piece, its bytes into
@@ -45,14 +47,3 @@ bool ReadDataPiece(DataPiece* piece, uint8_t* data);
 // Every file before `index` is done: reading goes on at `index` at the
 // earliest, the rest of an earlier file unread.
 void ReadDataFrom(uint32_t index);
-
-// A codec model for one thread, obtained from the process's memory and kept
-// for the process; null when memory is short.
-struct DecodeModel;
-DecodeModel* NewDecodeModel();
-
-// Decodes a chunk piece's `data` into `out` (room for kChunkMaxSize bytes)
-// with `model`, or with the main thread's model when it is null. Returns 0
-// and sets *decoded, or 1 when the chunk does not decode.
-int DecodePiece(DecodeModel* model, const DataPiece& piece, const uint8_t* data, uint8_t* out,
-                uint16_t* decoded);

@@ -4,21 +4,20 @@
 #include <string.h>
 
 #include "archive/header.h"
-#include "codec/fldc4.h"
-#include "platform/platform.h"
 
 namespace {
 
-uint8_t g_chunkBuffer[kChunkMaxSize];
-uint8_t g_outputScratch[kChunkMaxSize];
-uint8_t g_cipherBuffer[kWindowSize];
-uint8_t g_decryptedWindow[kWindowSize];
-CodecModel* g_codecModel = nullptr;
+struct FramingState {
+  uint8_t chunkBuffer[kChunkMaxSize];
+  uint8_t outputScratch[kChunkMaxSize];
+  uint8_t decryptedWindow[kWindowSize];
+};
+FramingState g_framing;
 
 // Decodes a chunk's data into the output scratch.
 ResultCode DecodeToScratch(const uint8_t* data, const ChunkWord& word, uint32_t* decoded) {
   uint16_t out = 0;
-  if (DecodeChunk(data, word, g_outputScratch, &out) != 0) {
+  if (DecodeChunk(data, word, g_framing.outputScratch, &out) != 0) {
     return kResultArchiveBroken;
   }
   *decoded = out;
@@ -30,43 +29,20 @@ ResultCode DecodeToScratch(const uint8_t* data, const ChunkWord& word, uint32_t*
 ResultCode Append(ChunkRun* run, uint8_t* destination, uint32_t n) {
   const uint64_t offset = run->decoded;
   if (ChunkRunDecoded(run, n) != kChunkReady) return kResultArchiveBroken;
-  memcpy(destination + offset, g_outputScratch, n);
+  memcpy(destination + offset, g_framing.outputScratch, n);
   return kResultOk;
 }
 
 }  // namespace
 
-ResultCode InitCodec() {
-  if (g_codecModel != nullptr) {
-    LocalFree(g_codecModel);
-    g_codecModel = nullptr;
-  }
-  g_codecModel = static_cast<CodecModel*>(LocalAlloc(LMEM_FIXED, kCodecModelSize));
-  return g_codecModel != nullptr ? kResultOk : kResultCodecTables;
-}
-
-int DecodeChunk(const uint8_t* data, const ChunkWord& word, uint8_t* destination,
-                uint16_t* decoded) {
-  return DecodeBlock(g_codecModel, data, destination, word.length, decoded, word.stored ? 1 : 0);
-}
-
 uint8_t* ChunkBuffer() {
-  return g_chunkBuffer;
+  return g_framing.chunkBuffer;
 }
 uint8_t* OutputScratch() {
-  return g_outputScratch;
-}
-uint8_t* CipherBuffer() {
-  return g_cipherBuffer;
+  return g_framing.outputScratch;
 }
 uint8_t* DecryptedWindow() {
-  return g_decryptedWindow;
-}
-
-ResultCode ReadArchiveBytes(void* destination, uint32_t size) {
-  DWORD got = 0;
-  if (!ReadFile(ArchiveFile(), destination, size, &got, nullptr)) return kResultSystemError;
-  return got == size ? kResultOk : kResultArchiveBroken;
+  return g_framing.decryptedWindow;
 }
 
 ResultCode ReadArchiveU16(uint16_t* value) {
@@ -84,8 +60,7 @@ ResultCode ReadArchiveU32(uint32_t* value) {
 }
 
 ResultCode ArchiveBytesLeft(uint32_t* left) {
-  const DWORD position = SetFilePointer(ArchiveFile(), 0, nullptr, FILE_CURRENT);
-  if (position == INVALID_SET_FILE_POINTER) return kResultSystemError;
+  const uint32_t position = ArchivePosition();
   const uint32_t size = ArchiveFileSize();
   *left = size > position ? size - position : 0;
   return kResultOk;
@@ -93,15 +68,21 @@ ResultCode ArchiveBytesLeft(uint32_t* left) {
 
 ResultCode ReadRun(ChunkRun* run, uint8_t* destination) {
   while (!ChunkRunEnded(run)) {
-    uint8_t word[kChunkWordSize];
-    ResultCode code = ReadArchiveBytes(word, kChunkWordSize);
+    // The word, then its chunk's data, each whole in the read-ahead.
+    const uint8_t* bytes;
+    uint32_t held;
+    ResultCode code = ReadAhead(kChunkWordSize, &bytes, &held);
     if (code != kResultOk) return code;
-    if (ChunkRunTakeWord(run, word) != kChunkReady) return kResultArchiveBroken;
-    code = ReadArchiveBytes(g_chunkBuffer, run->word.length);
+    if (held < kChunkWordSize) return kResultArchiveBroken;
+    if (ChunkRunTakeWord(run, bytes) != kChunkReady) return kResultArchiveBroken;
+    ConsumeArchive(kChunkWordSize);
+    code = ReadAhead(run->word.length, &bytes, &held);
     if (code != kResultOk) return code;
+    if (held < run->word.length) return kResultArchiveBroken;
     ChunkRunTakeData(run);
     uint32_t decoded;
-    code = DecodeToScratch(g_chunkBuffer, run->word, &decoded);
+    code = DecodeToScratch(bytes, run->word, &decoded);
+    ConsumeArchive(run->word.length);
     if (code == kResultOk) code = Append(run, destination, decoded);
     if (code != kResultOk) return code;
   }

@@ -5,23 +5,32 @@
 
 namespace {
 
-ConsoleInput g_input;
-ProgressState g_progress;
-// The console's own output code page while the stub has changed it; 0 when
-// it has not.
-UINT g_consoleCodePage = 0;
-// Set when a line ended at "\r": a "\n" right behind it belongs to the same
-// line end (redirected input from Windows text delivers "\r\n").
-bool g_swallowLineFeed = false;
-// Set when an answer was taken and the rest of its line is still unread.
-bool g_discardingLine = false;
+// The module's state, zero-filled; ResetConsoleInput forgets its input.
+struct ConsoleState {
+  ConsoleInput input;
+  ProgressState progress;
+  // The console's own output code page while the stub has changed it; 0
+  // when it has not.
+  UINT consoleCodePage;
+  // Set when a line ended at "\r": a "\n" right behind it belongs to the
+  // same line end (redirected input from Windows text delivers "\r\n").
+  bool swallowLineFeed;
+  // Set when an answer was taken and the rest of its line is still unread.
+  bool discardingLine;
+  // Standard output goes out through a buffer: a file's stars, the line end
+  // that closes them and the next listing line leave in one write.
+  // FlushOutput writes it out; so does reading standard input, and the exit.
+  volatile DWORD outputLength;
+  char output[1024];
+};
+ConsoleState g_console;
 
 // While the rest of a line is dropped: its line end, "\r", "\n" or
 // "\r\n", ends the dropping.
 void EndDiscardAt(char c) {
   if (c == '\r' || c == '\n') {
-    g_discardingLine = false;
-    g_swallowLineFeed = c == '\r';
+    g_console.discardingLine = false;
+    g_console.swallowLineFeed = c == '\r';
   }
 }
 
@@ -30,28 +39,28 @@ void EndDiscardAt(char c) {
 // when a read failed.
 int TakeByte(char* byte) {
   for (;;) {
-    if (g_input.ended) return 0;
-    if (g_input.pending == 0) {
+    if (g_console.input.ended) return 0;
+    if (g_console.input.pending == 0) {
       FlushOutput();
-      g_input.position = 0;
+      g_console.input.position = 0;
       DWORD got = 0;
-      if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), g_input.buffer, sizeof g_input.buffer, &got,
-                    nullptr)) {
-        g_input.pending = 0;
+      if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), g_console.input.buffer,
+                    sizeof g_console.input.buffer, &got, nullptr)) {
+        g_console.input.pending = 0;
         return -1;
       }
       if (got == 0) {
-        g_input.ended = true;
+        g_console.input.ended = true;
         return 0;
       }
-      g_input.pending = got;
+      g_console.input.pending = got;
     }
-    char c = g_input.buffer[g_input.position++];
-    --g_input.pending;
-    bool swallow = g_swallowLineFeed && c == '\n';
-    g_swallowLineFeed = false;
+    char c = g_console.input.buffer[g_console.input.position++];
+    --g_console.input.pending;
+    bool swallow = g_console.swallowLineFeed && c == '\n';
+    g_console.swallowLineFeed = false;
     if (swallow) continue;
-    if (g_discardingLine) {
+    if (g_console.discardingLine) {
       EndDiscardAt(c);
       continue;
     }
@@ -64,23 +73,17 @@ bool Printable(char c) {
   return c >= 0x20 && c <= 0x7E;
 }
 
-// Standard output goes out through a buffer: a file's stars, the line end
-// that closes them and the next listing line leave in one write. FlushOutput
-// writes it out; so does reading standard input, and the exit.
-char g_output[1024];
-volatile DWORD g_outputLength = 0;
-
 void Put(const char* text, DWORD length) {
-  if (length > sizeof g_output - g_outputLength) {
+  if (length > sizeof g_console.output - g_console.outputLength) {
     FlushOutput();
-    if (length > sizeof g_output) {
+    if (length > sizeof g_console.output) {
       DWORD written;
       WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, nullptr);
       return;
     }
   }
-  memcpy(g_output + g_outputLength, text, length);
-  g_outputLength = g_outputLength + length;
+  memcpy(g_console.output + g_console.outputLength, text, length);
+  g_console.outputLength = g_console.outputLength + length;
 }
 
 // Console output reaches a console only, never a redirected output.
@@ -101,11 +104,11 @@ void WriteStars(int count) {
 void UseNameCodePageOnConsole() {
   const UINT own = GetConsoleOutputCP();  // 0: no console
   const UINT names = GetACP();
-  if (own != 0 && own != names && SetConsoleOutputCP(names)) g_consoleCodePage = own;
+  if (own != 0 && own != names && SetConsoleOutputCP(names)) g_console.consoleCodePage = own;
 }
 
 void RestoreConsoleCodePage() {
-  if (g_consoleCodePage != 0) SetConsoleOutputCP(g_consoleCodePage);
+  if (g_console.consoleCodePage != 0) SetConsoleOutputCP(g_console.consoleCodePage);
 }
 
 void WriteBytes(const char* text, DWORD length) {
@@ -115,11 +118,11 @@ void WriteBytes(const char* text, DWORD length) {
 void FlushOutput() {
   // The count is taken first: an interruption that flushes while this write
   // is under way finds nothing to write twice.
-  const DWORD length = g_outputLength;
+  const DWORD length = g_console.outputLength;
   if (length == 0) return;
-  g_outputLength = 0;
+  g_console.outputLength = 0;
   DWORD written;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), g_output, length, &written, nullptr);
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), g_console.output, length, &written, nullptr);
 }
 
 void WriteText(const char* text) {
@@ -158,12 +161,12 @@ int ReadAnswerLine(char* destination) {
       // Drop the rest of this line, its line end included, and nothing of
       // the lines behind it.
       if (c == '\r') {
-        g_swallowLineFeed = true;
+        g_console.swallowLineFeed = true;
       } else {
-        g_discardingLine = true;
-        while (g_input.pending > 0 && g_discardingLine) {
-          char d = g_input.buffer[g_input.position++];
-          --g_input.pending;
+        g_console.discardingLine = true;
+        while (g_console.input.pending > 0 && g_console.discardingLine) {
+          char d = g_console.input.buffer[g_console.input.position++];
+          --g_console.input.pending;
           EndDiscardAt(d);
         }
       }
@@ -181,7 +184,7 @@ int ReadMaskedLine(char* destination, int limit) {
     // A line ends at "\r", "\n" or "\r\n" (typed, or redirected from a
     // file of either system).
     if (c == '\r' || c == '\n') {
-      g_swallowLineFeed = c == '\r';
+      g_console.swallowLineFeed = c == '\r';
       break;
     }
     if (count < limit) destination[count] = c;
@@ -196,9 +199,9 @@ int ReadMaskedLine(char* destination, int limit) {
 
 void WaitForEnter() {
   // Bytes read before the wait began answer nothing.
-  g_input.pending = 0;
-  g_swallowLineFeed = false;
-  g_discardingLine = false;
+  g_console.input.pending = 0;
+  g_console.swallowLineFeed = false;
+  g_console.discardingLine = false;
   char c;
   while (TakeByte(&c) > 0 && c != '\r' && c != '\n') {
   }
@@ -206,25 +209,26 @@ void WaitForEnter() {
 
 void ShowProgress(uint32_t value, int start) {
   if (start) {
-    g_progress.total = value;
-    g_progress.step = value / 10;
-    g_progress.shown = 0;
+    g_console.progress.total = value;
+    g_console.progress.step = value / 10;
+    g_console.progress.shown = 0;
     return;
   }
-  int64_t target =
-      (value < g_progress.total && g_progress.step != 0) ? value / g_progress.step : 10;
-  if (g_progress.shown < target) {
-    WriteStars(static_cast<int>(target - g_progress.shown));
-    g_progress.shown = static_cast<int32_t>(target);
+  int64_t target = (value < g_console.progress.total && g_console.progress.step != 0)
+                       ? value / g_console.progress.step
+                       : 10;
+  if (g_console.progress.shown < target) {
+    WriteStars(static_cast<int>(target - g_console.progress.shown));
+    g_console.progress.shown = static_cast<int32_t>(target);
   }
 }
 
 void ResetConsoleInput() {
-  g_input = ConsoleInput{};
-  g_swallowLineFeed = false;
-  g_discardingLine = false;
+  g_console.input = ConsoleInput{};
+  g_console.swallowLineFeed = false;
+  g_console.discardingLine = false;
 }
 
 const ProgressState& CurrentProgress() {
-  return g_progress;
+  return g_console.progress;
 }

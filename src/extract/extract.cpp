@@ -50,10 +50,6 @@ bool ExistingIsNewer(const char* path, uint32_t writeTime) {
 
 enum class Decision { kWrite, kSkip };
 
-// What the last ExtractAll did.
-uint32_t g_filesExtracted;
-uint32_t g_filesSkipped;
-
 struct PromptState {
   bool all;    // "All" was answered: overwrite without asking
   bool ended;  // standard input ended: skip every later existing file
@@ -99,20 +95,27 @@ Decision AskOverwrite(PromptState* state) {
 constexpr char kTemporaryName[] = ".qx00.tmp";
 constexpr int kTemporaryDigits = 3;  // the two digits' position in the name
 
-char g_temporaryPath[kOutputPathSize];
-
-// Set while the temporary file exists; the interruption routine reads it at
-// any moment.
-volatile bool g_temporaryExists;
-// The interruption and the writer agree through these two: the writer sets
-// g_creating before it looks at g_interrupted and creates a file, the
-// routine sets g_interrupted before it looks at g_creating. Both are
-// sequentially consistent, so that either the writer sees the interruption
-// and creates nothing, or the routine sees the creation under way and waits
-// until the file is recorded, and then removes it. (An interruption on this
-// thread, elsewhere, is deferred past the step instead.)
-int g_creating;
-int g_interrupted;
+// The module's state, zero-filled; ExtractAll begins its counts.
+struct ExtractState {
+  // What the last ExtractAll did.
+  uint32_t filesExtracted;
+  uint32_t filesSkipped;
+  char temporaryPath[kOutputPathSize];
+  // Set while the temporary file exists; the interruption routine reads it
+  // at any moment.
+  volatile bool temporaryExists;
+  // The interruption and the writer agree through these two: the writer
+  // sets `creating` before it looks at `interrupted` and creates a file,
+  // the routine sets `interrupted` before it looks at `creating`. Both are
+  // sequentially consistent, so that either the writer sees the
+  // interruption and creates nothing, or the routine sees the creation
+  // under way and waits until the file is recorded, and then removes it.
+  // (An interruption on this thread, elsewhere, is deferred past the step
+  // instead.)
+  int creating;
+  int interrupted;
+};
+ExtractState g_extract;
 
 // The routine waits at most this long for a creation to end (a creation
 // that hangs on a slow disk must not keep the process from ending).
@@ -124,8 +127,8 @@ constexpr DWORD kCreationWaitMs = 2000;
 // gone once the process has ended).
 HANDLE CreateTemporary(const char* path, const char* name) {
   const int folderLength = static_cast<int>(name - path);
-  memcpy(g_temporaryPath, path, static_cast<size_t>(folderLength));
-  char* temporary = g_temporaryPath + folderLength;
+  memcpy(g_extract.temporaryPath, path, static_cast<size_t>(folderLength));
+  char* temporary = g_extract.temporaryPath + folderLength;
   // The file's own name fits here: at least one character does.
   const int room = RoomAt(name);
   char* digits = temporary + kTemporaryDigits;
@@ -143,17 +146,17 @@ HANDLE CreateTemporary(const char* path, const char* name) {
   char* const last = digits[1] >= '0' && digits[1] <= '9' ? digits + 1 : digits;
   for (;;) {
     DeferInterruptions();
-    __atomic_store_n(&g_creating, 1, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&g_interrupted, __ATOMIC_SEQ_CST)) {
+    __atomic_store_n(&g_extract.creating, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&g_extract.interrupted, __ATOMIC_SEQ_CST)) {
       // The run is ending: the routine ends the process, creating nothing
       // meanwhile.
-      __atomic_store_n(&g_creating, 0, __ATOMIC_SEQ_CST);
+      __atomic_store_n(&g_extract.creating, 0, __ATOMIC_SEQ_CST);
       for (;;) Sleep(INFINITE);
     }
-    HANDLE file = CreateFileA(g_temporaryPath, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+    HANDLE file = CreateFileA(g_extract.temporaryPath, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (file != INVALID_HANDLE_VALUE) g_temporaryExists = true;
-    __atomic_store_n(&g_creating, 0, __ATOMIC_SEQ_CST);
+    if (file != INVALID_HANDLE_VALUE) g_extract.temporaryExists = true;
+    __atomic_store_n(&g_extract.creating, 0, __ATOMIC_SEQ_CST);
     AllowInterruptions();
     if (file != INVALID_HANDLE_VALUE || GetLastError() != QX_ERROR_FILE_EXISTS) return file;
     char* d = last;
@@ -195,13 +198,14 @@ ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, co
   // A file that cannot be closed may not hold what was written.
   if (!CloseHandle(output) && code == kResultOk) code = kResultSystemError;
   // Only the name is replaced: a file elsewhere that it stands for stays.
-  if (code == kResultOk && !TakeName(g_temporaryPath, path, existing)) code = kResultSystemError;
+  if (code == kResultOk && !TakeName(g_extract.temporaryPath, path, existing))
+    code = kResultSystemError;
   if (code != kResultOk) {
-    DeleteFileA(g_temporaryPath);
-    g_temporaryExists = false;
+    DeleteFileA(g_extract.temporaryPath);
+    g_extract.temporaryExists = false;
     return code;
   }
-  g_temporaryExists = false;
+  g_extract.temporaryExists = false;
 #if !QX_UNIX_MODES
   // Attributes come last, so that a read-only file could be written first.
   SetFileAttributesA(path, file.attributes);
@@ -214,14 +218,15 @@ ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, co
 }  // namespace
 
 void AbandonPendingFile() {
-  __atomic_store_n(&g_interrupted, 1, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&g_extract.interrupted, 1, __ATOMIC_SEQ_CST);
   // On this thread (a signal handler) no creation is under way: it was
   // deferred. On a thread of its own the creation ends in a moment.
-  for (DWORD waited = 0; __atomic_load_n(&g_creating, __ATOMIC_SEQ_CST) && waited < kCreationWaitMs;
+  for (DWORD waited = 0;
+       __atomic_load_n(&g_extract.creating, __ATOMIC_SEQ_CST) && waited < kCreationWaitMs;
        ++waited) {
     Sleep(1);
   }
-  if (g_temporaryExists) DeleteFileA(g_temporaryPath);
+  if (g_extract.temporaryExists) DeleteFileA(g_extract.temporaryPath);
 }
 
 ResultCode ExtractAll() {
@@ -236,8 +241,8 @@ ResultCode ExtractAll() {
     *rootEnd = 0;
   }
 
-  g_filesExtracted = 0;
-  g_filesSkipped = 0;
+  g_extract.filesExtracted = 0;
+  g_extract.filesSkipped = 0;
   uint32_t currentFolder = 0;
   char* namePosition = rootEnd;
   bool foldersMade = true;
@@ -288,21 +293,21 @@ ResultCode ExtractAll() {
       if (ExistingIsNewer(path, file.writeTime) ||
           (!prompt.all && AskOverwrite(&prompt) == Decision::kSkip)) {
         DropFileData(i);
-        ++g_filesSkipped;
+        ++g_extract.filesSkipped;
         continue;
       }
     }
     code = WriteOne(file, i, path, namePosition, attributes);
     if (code != kResultOk) return code;
-    ++g_filesExtracted;
+    ++g_extract.filesExtracted;
   }
   return kResultOk;
 }
 
 uint32_t FilesExtracted() {
-  return g_filesExtracted;
+  return g_extract.filesExtracted;
 }
 
 uint32_t FilesSkipped() {
-  return g_filesSkipped;
+  return g_extract.filesSkipped;
 }

@@ -18,12 +18,6 @@ bool LeadInCodePage(char c) {
   return IsDBCSLeadByte(static_cast<BYTE>(c)) != FALSE;
 }
 
-char g_outputPath[kOutputPathSize];
-
-// The walk over the folder tree visits each record at most once; more
-// visits than records mean the links form a loop.
-uint32_t g_visitsLeft;
-
 // The search for a folder is one depth-first walk in pre-order from record 0
 // that stops at the first record with the folder's identifier, and breaks at
 // a record it cannot take (an index past the table, a loop, a bad name, a
@@ -41,21 +35,32 @@ struct FolderIndex {
   uint16_t record[kMaxFolders];
   uint16_t parent[kMaxFolders];         // kNoStep on the top level
   uint16_t firstStep[kMaxFolders + 1];  // by folderId; kNoStep: not reached
-} g_index;
+};
+
+// The module's state, zero-filled until the first path is built.
+struct PathsState {
+  char outputPath[kOutputPathSize];
+  // The walk over the folder tree visits each record at most once; more
+  // visits than records mean the links form a loop.
+  uint32_t visitsLeft;
+  FolderIndex index;
+};
+PathsState g_paths;
 
 // Walks the chain that starts at `index`, children first. Returns 0 at its
 // end, or the code of the step that broke it.
 ResultCode IndexChain(uint32_t index, uint16_t parent, char* position) {
   for (;;) {
-    if (index >= FolderCount() || g_index.steps >= FolderCount()) return kResultArchiveBroken;
+    if (index >= FolderCount() || g_paths.index.steps >= FolderCount()) return kResultArchiveBroken;
     FolderRecord record = FolderAt(index);
     char* behind;
     ResultCode code = AppendName(position, ResolveName(record.name), &behind);
     if (code != kResultOk) return code;
-    const uint16_t step = static_cast<uint16_t>(g_index.steps++);
-    g_index.record[step] = static_cast<uint16_t>(index);
-    g_index.parent[step] = parent;
-    if (g_index.firstStep[record.folderId] == kNoStep) g_index.firstStep[record.folderId] = step;
+    const uint16_t step = static_cast<uint16_t>(g_paths.index.steps++);
+    g_paths.index.record[step] = static_cast<uint16_t>(index);
+    g_paths.index.parent[step] = parent;
+    if (g_paths.index.firstStep[record.folderId] == kNoStep)
+      g_paths.index.firstStep[record.folderId] = step;
     if (record.firstChild != 0) {
       code = IndexChain(record.firstChild, step, behind);
       if (code != kResultOk) return code;
@@ -66,10 +71,10 @@ ResultCode IndexChain(uint32_t index, uint16_t parent, char* position) {
 }
 
 void BuildFolderIndex(char* position) {
-  g_index.steps = 0;
-  for (uint32_t i = 0; i <= kMaxFolders; ++i) g_index.firstStep[i] = kNoStep;
-  g_index.walk = IndexChain(0, kNoStep, position);
-  g_index.built = true;
+  g_paths.index.steps = 0;
+  for (uint32_t i = 0; i <= kMaxFolders; ++i) g_paths.index.firstStep[i] = kNoStep;
+  g_paths.index.walk = IndexChain(0, kNoStep, position);
+  g_paths.index.built = true;
 }
 
 // Creates the folder that `path` names unless it exists as a folder.
@@ -86,8 +91,8 @@ ResultCode CreateOneFolder(const char* path) {
 
 ResultCode CreateTree(uint32_t index, char* path, char* position) {
   for (;;) {
-    if (index >= FolderCount() || g_visitsLeft == 0) return kResultArchiveBroken;
-    --g_visitsLeft;
+    if (index >= FolderCount() || g_paths.visitsLeft == 0) return kResultArchiveBroken;
+    --g_paths.visitsLeft;
     FolderRecord record = FolderAt(index);
     char* behind;
     ResultCode code = AppendName(position, ResolveName(record.name), &behind);
@@ -112,7 +117,7 @@ ResultCode CreateTree(uint32_t index, char* path, char* position) {
 }  // namespace
 
 char* OutputPath() {
-  return g_outputPath;
+  return g_paths.outputPath;
 }
 
 int PathLength(const char* text, const char* end) {
@@ -140,30 +145,30 @@ int PathLength(const char* text, const char* end) {
 }
 
 int RoomAt(const char* position) {
-  const int bytes = kOutputPathSize - 2 - static_cast<int>(position - g_outputPath);
-  const int room = kOutputPathMaxLength - PathLength(g_outputPath, position);
+  const int bytes = kOutputPathSize - 2 - static_cast<int>(position - g_paths.outputPath);
+  const int room = kOutputPathMaxLength - PathLength(g_paths.outputPath, position);
   return room < bytes ? room : bytes;
 }
 
 ResultCode PrepareRoot(char** rootEnd) {
-  DWORD length = GetCurrentDirectoryA(kRootMaxLength + 1, g_outputPath);
+  DWORD length = GetCurrentDirectoryA(kRootMaxLength + 1, g_paths.outputPath);
   if (length == 0) return kResultSystemError;
   if (length > kRootMaxLength) {
     SetLastError(QX_ERROR_PATH_TOO_LONG);
     return kResultSystemError;
   }
-  char* end = g_outputPath + length;
+  char* end = g_paths.outputPath + length;
   // A drive root such as C:\ already ends with its separator. The last
   // character is found walking forward: a step back from the end could land
   // on the second byte of a double-byte character.
-  const char* last = g_outputPath;
-  for (const char* p = g_outputPath; p < end; p = NextInCodePage(p)) last = p;
+  const char* last = g_paths.outputPath;
+  for (const char* p = g_paths.outputPath; p < end; p = NextInCodePage(p)) last = p;
   if (*last != QX_PATH_SEPARATOR) {
     *end++ = QX_PATH_SEPARATOR;
     *end = 0;
   }
   *rootEnd = end;
-  g_index.built = false;  // a new extraction walks the tree anew
+  g_paths.index.built = false;  // a new extraction walks the tree anew
   return kResultOk;
 }
 
@@ -178,7 +183,7 @@ ResultCode AppendName(char* position, const char* name, char** behind) {
   // The path must stay within the system's limit, and the name, its
   // separator and the terminator within the buffer (compared as counts: a
   // name can be far longer than the buffer).
-  if (length > kOutputPathSize - 2 - (position - g_outputPath) ||
+  if (length > kOutputPathSize - 2 - (position - g_paths.outputPath) ||
       PathLength(name, name + length) > RoomAt(position)) {
     SetLastError(QX_ERROR_PATH_TOO_LONG);
     return kResultSystemError;
@@ -192,18 +197,19 @@ ResultCode AppendName(char* position, const char* name, char** behind) {
 }
 
 ResultCode BuildFolderPath(uint16_t folderId, char* position) {
-  if (!g_index.built) BuildFolderIndex(position);
-  const uint16_t found = g_index.firstStep[folderId];
+  if (!g_paths.index.built) BuildFolderIndex(position);
+  const uint16_t found = g_paths.index.firstStep[folderId];
   // Not reached: a tree that does not hold the folder is as broken as one
   // whose walk broke before it.
-  if (found == kNoStep) return g_index.walk != kResultOk ? g_index.walk : kResultArchiveBroken;
+  if (found == kNoStep)
+    return g_paths.index.walk != kResultOk ? g_paths.index.walk : kResultArchiveBroken;
   // The folders from the top down to the found one; each took its place in
   // the path during the walk, so each takes it again.
   uint16_t chain[kOutputPathSize / 2];
   int depth = 0;
-  for (uint16_t step = found; step != kNoStep; step = g_index.parent[step]) {
+  for (uint16_t step = found; step != kNoStep; step = g_paths.index.parent[step]) {
     if (depth == kOutputPathSize / 2) return kResultArchiveBroken;
-    chain[depth++] = g_index.record[step];
+    chain[depth++] = g_paths.index.record[step];
   }
   while (depth > 0) {
     const ResultCode code =
@@ -228,8 +234,8 @@ ResultCode CreateFolderTree(uint32_t start, char* path, char* position) {
   if (FolderCount() == 0) return kResultOk;
   // The whole tree is walked first: a broken tree or a path too long is
   // found before any folder is created.
-  if (!g_index.built) BuildFolderIndex(position);
-  if (g_index.walk != kResultOk) return g_index.walk;
-  g_visitsLeft = FolderCount();
+  if (!g_paths.index.built) BuildFolderIndex(position);
+  if (g_paths.index.walk != kResultOk) return g_paths.index.walk;
+  g_paths.visitsLeft = FolderCount();
   return CreateTree(start, path, position);
 }

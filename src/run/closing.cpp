@@ -7,7 +7,11 @@
 
 namespace {
 
-bool g_extractionFinished = false;
+// Zero-filled; NoteExtractionFinished records the end of extraction.
+struct ClosingState {
+  bool extractionFinished;
+};
+ClosingState g_closing;
 
 bool IsConsole(DWORD which) {
   DWORD mode;
@@ -34,7 +38,7 @@ bool WaitsBeforeClosing(const ConsoleFacts& facts) {
 }
 
 void NoteExtractionFinished() {
-  g_extractionFinished = true;
+  g_closing.extractionFinished = true;
 }
 
 void CloseWhenWatched(ResultCode code) {
@@ -42,7 +46,7 @@ void CloseWhenWatched(ResultCode code) {
   if (code != kResultOk) {
     // The error line of a code below 100 has no line end of its own.
     if (code < kResultSystemError) WriteText("\r\n");
-  } else if (g_extractionFinished) {
+  } else if (g_closing.extractionFinished) {
     static char folder[kMessageBufferSize];
     const DWORD n = GetCurrentDirectoryA(sizeof folder, folder);
     if (n == 0 || n >= sizeof folder) folder[0] = 0;

@@ -11,16 +11,20 @@
 
 namespace {
 
-int g_argumentCount = 0;
-char** g_arguments = nullptr;
+// The command line, for the exit's messages (SetArgumentsForExit).
+struct ExitState {
+  int argumentCount;
+  char** arguments;
+};
+ExitState g_exit;
 
 constexpr int kSystemTextSize = 256;
 
 }  // namespace
 
 void SetArgumentsForExit(int count, char** list) {
-  g_argumentCount = count;
-  g_arguments = list;
+  g_exit.argumentCount = count;
+  g_exit.arguments = list;
 }
 
 int FormatErrorLine(ResultCode code, DWORD systemCode, const char* systemText, char* line) {
@@ -53,7 +57,7 @@ void ReportAndExit(ResultCode code) {
   }
   FlushOutput();
   CloseWhenWatched(code);
-  FreeArguments(g_argumentCount, g_arguments);
+  FreeArguments(g_exit.argumentCount, g_exit.arguments);
   RestoreConsoleCodePage();
   SettleWorkers();
   ExitProcess(static_cast<UINT>(code));

@@ -77,7 +77,7 @@ class LoaderTest : public ::testing::Test {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
-    ResetArchiveState(file);
+    BeginReadAhead(file);
     qxtest::StdRedirect console{std::string(input)};
     const ResultCode code = LoadCatalogue();
     output_ = console.Output();

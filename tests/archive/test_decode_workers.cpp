@@ -43,8 +43,8 @@ int ThreadCount() {
   const std::string path = dir.Write("self.exe", AppendToStub(qxtest::B("STUB"), image));
   fs::create_directory(dir.path() / "out");
   fs::current_path(dir.path() / "out");
-  ResetArchiveState(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  BeginReadAhead(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
   qxtest::StdRedirect console{""};
   ResultCode code = LoadCatalogue();
   if (code == kResultOk) code = ExtractAll();

@@ -51,7 +51,7 @@ ResultCode Replay(const TempDir& dir, const qxfuzz::FuzzInput& input) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
-    ResetArchiveState(file);
+    BeginReadAhead(file);
     qxtest::StdRedirect console{input.script};
     code = LoadCatalogue();
     if (code == kResultOk) code = ExtractAll();

@@ -24,7 +24,7 @@ class HeaderTest : public ::testing::Test {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    ResetArchiveState(file);
+    BeginReadAhead(file);
   }
 
   TempDir dir_;
@@ -75,7 +75,7 @@ TEST_F(HeaderTest, ChecksComeInOrder) {
     if (c.header != 0) continue;
     EXPECT_EQ(SkipToCatalogue(), c.skip);
     if (c.skip == 0) {
-      EXPECT_EQ(SetFilePointer(ArchiveFile(), 0, nullptr, FILE_CURRENT), c.at);
+      EXPECT_EQ(ArchivePosition(), c.at);
     }
   }
 }

@@ -37,7 +37,7 @@ ResultCode RunStub(const std::vector<uint8_t>& file, const std::string& input) {
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_NE(handle, INVALID_HANDLE_VALUE);
-  ResetArchiveState(handle);
+  BeginReadAhead(handle);
   ResultCode code;
   {
     qxtest::StdRedirect console{input};
