@@ -28,8 +28,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,10 +38,10 @@
 #include "format/format.h"
 #include "format/signed_file.h"
 #include "platform/platform.h"
+#include "support/reference_archives.h"
 #include "support/std_redirect.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
-#include "toolkit/crc.h"
 #include "toolkit/reader.h"
 #include "toolkit/writer.h"
 #include "toolkit/writing/sink.h"
@@ -222,23 +220,6 @@ const Reference kReferences[] = {
     {"signed.exe", SignedContents, true, ""},
 };
 
-std::string SourcePath(const std::string& relative) {
-  const char* root = getenv("QX_SOURCE_DIR");
-  return std::string(root ? root : ".") + "/" + relative;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) ADD_FAILURE() << "cannot read " << path;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-Bytes Fixture(const std::string& name) {
-  return B(ReadText(SourcePath("tests/reference/" + name)));
-}
-
 // The file as the writer makes it from the fixture's description.
 Bytes Written(const Reference& r) {
   const ArchiveImage image = BuildArchive(r.describe());
@@ -282,44 +263,30 @@ std::string ReaderListing(const Bytes& file, const std::string& typed) {
   for (const ArchiveFolder& f : reader.folders()) out += "folder " + f.path + "\n";
   for (size_t i = 0; i < reader.files().size(); ++i) {
     const ArchiveEntry& f = reader.files()[i];
-    uint32_t crc = 0;
-    uint64_t size = 0;
+    Bytes data;
     reader.ReadData(i, [&](std::span<const uint8_t> piece) {
-      crc = Crc32(piece.data(), piece.size(), crc);
-      size += piece.size();
+      data.insert(data.end(), piece.begin(), piece.end());
     });
     const std::optional<uint16_t> mode = reader.UnixMode(i);
     char modeText[8] = "-";
     if (mode) snprintf(modeText, sizeof modeText, "%04o", *mode);
     snprintf(text, sizeof text,
              " size=%llu form=%s attributes=0x%04X write=%s access=%s create=%s mode=%s "
-             "crc=%08X\n",
-             static_cast<unsigned long long>(size), IsChunked(f.record) ? "chunked" : "unchunked",
-             f.record.attributes, Time(f.record.writeTime).c_str(),
-             Time(f.record.accessTime).c_str(), Time(f.record.createTime).c_str(), modeText, crc);
+             "crc=%s\n",
+             static_cast<unsigned long long>(data.size()),
+             IsChunked(f.record) ? "chunked" : "unchunked", f.record.attributes,
+             Time(f.record.writeTime).c_str(), Time(f.record.accessTime).c_str(),
+             Time(f.record.createTime).c_str(), modeText, qxtest::Crc32Text(data).c_str());
     out += "file " + reader.PathOf(f) + text;
   }
   return out;
-}
-
-// The fields of a listing's line: "file <path> key=value ...".
-std::map<std::string, std::string> Fields(const std::string& line) {
-  std::map<std::string, std::string> fields;
-  std::stringstream s(line);
-  std::string word;
-  s >> word >> fields["path"];
-  while (s >> word) {
-    const size_t equals = word.find('=');
-    if (equals != std::string::npos) fields[word.substr(0, equals)] = word.substr(equals + 1);
-  }
-  return fields;
 }
 
 class ReferenceArchives : public ::testing::TestWithParam<Reference> {};
 
 TEST_P(ReferenceArchives, TheWriterWritesThemByteForByte) {
   const Reference& r = GetParam();
-  const Bytes fixture = Fixture(r.name);
+  const Bytes fixture = qxtest::ReferenceFile(r.name);
   ASSERT_FALSE(fixture.empty());
   const Bytes written = Written(r);
   ASSERT_EQ(written.size(), fixture.size());
@@ -334,9 +301,9 @@ TEST_P(ReferenceArchives, TheWriterWritesThemByteForByte) {
 
 TEST_P(ReferenceArchives, TheToolsReaderListsThem) {
   const Reference& r = GetParam();
-  const std::string expected = ReadText(SourcePath("tests/reference/") + r.name + ".listing");
+  const std::string expected = qxtest::ReferenceListing(r.name);
   try {
-    EXPECT_EQ(ReaderListing(Fixture(r.name), r.typed), expected);
+    EXPECT_EQ(ReaderListing(qxtest::ReferenceFile(r.name), r.typed), expected);
   } catch (const ArchiveBroken& e) {
     ADD_FAILURE() << "the reader refuses it: " << e.what();
   }
@@ -346,7 +313,7 @@ TEST_P(ReferenceArchives, TheToolsReaderListsThem) {
 // stand-in of 4 bytes first, as any stub could carry it.
 TEST_P(ReferenceArchives, TheStubExtractsThem) {
   const Reference& r = GetParam();
-  Bytes file = Fixture(r.name);
+  Bytes file = qxtest::ReferenceFile(r.name);
   if (r.signedProgram) {
     // The Windows stub finds its trailer before the certificate table by
     // this rule, over the headers of its own image; the Linux stub, which
@@ -384,38 +351,11 @@ TEST_P(ReferenceArchives, TheStubExtractsThem) {
   fs::current_path(home);
   ASSERT_EQ(code, kResultOk) << output;
 
-  const mode_t umaskNow = umask(0);
-  umask(umaskNow);
-  std::stringstream listing(ReadText(SourcePath("tests/reference/") + r.name + ".listing"));
-  std::string line;
-  std::getline(listing, line);
-  const bool wholeTree = line.find("folder-tree=yes") != std::string::npos;
-  while (std::getline(listing, line)) {
-    std::map<std::string, std::string> f = Fields(line);
-    const fs::path at = out / f["path"];
-    SCOPED_TRACE(f["path"]);
-    if (line.rfind("folder ", 0) == 0) {
-      // Folders that hold no file come out only with the whole tree.
-      if (wholeTree) {
-        EXPECT_TRUE(fs::is_directory(at));
-      }
-      continue;
-    }
-    EXPECT_NE(output.find(out.string() + "/" + f["path"] + "\r\n"), std::string::npos) << output;
-    struct stat st {};
-    ASSERT_EQ(stat(at.c_str(), &st), 0);
-    EXPECT_EQ(std::to_string(st.st_mtime), f["write"]);
-    EXPECT_EQ(std::to_string(st.st_atime), f["access"] == "-" ? f["write"] : f["access"]);
-    mode_t perms =
-        (f["mode"] == "-" ? 0666 : strtoul(f["mode"].c_str(), nullptr, 8) & 0777) & ~umaskNow;
-    if (strtoul(f["attributes"].c_str(), nullptr, 16) & kAttributeReadOnly) perms &= ~0222;
-    EXPECT_EQ(st.st_mode & 07777, perms);
-    const Bytes contents = B(ReadText(at.string()));
-    EXPECT_EQ(std::to_string(contents.size()), f["size"]);
-    char crc[9];
-    snprintf(crc, sizeof crc, "%08X", Crc32(contents.data(), contents.size()));
-    EXPECT_EQ(crc, f["crc"]);
-  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  qxtest::ExpectExtractedAsListed(
+      qxtest::ReferenceListing(r.name), out, output,
+      [&](const std::string& listed) { return out.string() + "/" + listed + "\r\n"; }, true, mask);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ReferenceArchives, ::testing::ValuesIn(kReferences),
@@ -461,7 +401,7 @@ Bytes Slice(const Bytes& bytes, size_t at, size_t size) {
 }
 
 TEST(ReferenceArchivesInTheFormatDocument, TheCompleteExampleIsExampleQx) {
-  const std::string doc = ReadText(SourcePath("docs/format.md"));
+  const std::string doc = qxtest::ReadSourceFile("docs/format.md");
   const size_t section = doc.find("## 14. A complete example");
   ASSERT_NE(section, std::string::npos);
   const size_t begin = doc.find("```\n", section) + 4;
@@ -477,13 +417,13 @@ TEST(ReferenceArchivesInTheFormatDocument, TheCompleteExampleIsExampleQx) {
     while (s >> token) bytes.push_back(static_cast<uint8_t>(strtoul(token.c_str(), nullptr, 16)));
     expectedOffset = bytes.size();
   }
-  EXPECT_EQ(bytes, Fixture("example.qx"));
+  EXPECT_EQ(bytes, qxtest::ReferenceFile("example.qx"));
 }
 
 TEST(ReferenceArchivesInTheFormatDocument, TheQuotedBytesOfItsVariantsAreTheirs) {
-  const std::string doc = ReadText(SourcePath("docs/format.md"));
-  const Bytes extension = Fixture("example-extension.qx");
-  const Bytes key = Fixture("example-key.qx");
+  const std::string doc = qxtest::ReadSourceFile("docs/format.md");
+  const Bytes extension = qxtest::ReferenceFile("example-extension.qx");
+  const Bytes key = qxtest::ReferenceFile("example-key.qx");
   struct Case {
     const char* what;
     const char* from;    // where in the document to look
