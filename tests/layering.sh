@@ -13,8 +13,9 @@ fail() { echo "layering: $*" >&2; status=1; }
 # The folders each folder may include from, itself first. Bottom to top:
 # platform, codec and cipher (pure), format, console, archive, extract, run
 # (extract reaches the cipher and the codec only through archive);
-# toolkit and qxpack beside the stub, on the pure layers only; qxpack's
-# commands over its host layer (tools/qxpack/host), the system's services.
+# toolkit and qxpack beside the stub, on the pure layers only (the writer's
+# inner parts in src/toolkit/writing); qxpack's commands over its host layer
+# (tools/qxpack/host), the system's services.
 declare -A allowed=(
   [src/platform]="platform"
   [src/codec]="codec"
@@ -25,6 +26,7 @@ declare -A allowed=(
   [src/extract]="extract archive console format platform"
   [src/run]="run extract archive console format cipher codec platform"
   [src/toolkit]="toolkit format cipher codec"
+  [src/toolkit/writing]="toolkit format cipher codec"
   [tools/qxpack]="host toolkit format cipher codec"
   [tools/qxpack/host]="format codec"
 )
@@ -51,6 +53,25 @@ readers=$(grep -n -E '\b(ReadFile|SetFilePointer(Ex)?)[[:space:]]*\(' src/archiv
   grep -v -e '^src/archive/read_ahead\.cpp:' -e 'GetStdHandle(STD_INPUT_HANDLE)')
 [ -z "$readers" ] ||
   fail "only src/archive/read_ahead.cpp reads or positions the archive file (ask it for bytes):"$'\n'"$readers"
+
+# The toolkit's public face: qxpack includes these headers of it and no
+# other (the writer's inner parts in src/toolkit/writing, the reader's own
+# reader_io.h, crc.h stay behind them), and no public header brings in one
+# of the inner parts. Tests, benches and fuzzers may include anything.
+toolkit_public="writer.h reader.h byte_source.h encryptor.h chunk_encoder.h name_check.h escaped_text.h"
+for file in tools/qxpack/*.h tools/qxpack/*.cpp tools/qxpack/host/*.h tools/qxpack/host/*.cpp; do
+  [ -e "$file" ] || continue
+  while IFS= read -r header; do
+    case " $toolkit_public " in
+      *" $header "*) ;;
+      *) fail "$file includes \"toolkit/$header\": qxpack includes only the toolkit's public headers ($toolkit_public)" ;;
+    esac
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"toolkit\/\([^"]*\)".*/\1/p' "$file")
+done
+for header in $toolkit_public; do
+  grep -q -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"toolkit/writing/' "src/toolkit/$header" &&
+    fail "src/toolkit/$header includes the writer's inner parts (src/toolkit/writing); the public headers stand without them"
+done
 
 # What ships: no test hook in the stub's libraries, nothing the hooks need
 # among the stub's imports (the shipped stub is stripped: its imports are
@@ -87,7 +108,7 @@ tree=$(grep -rl build-win32 tools/qxpack src/toolkit 2>/dev/null)
 
 # What differs between systems lives in qxpack's host layer alone: no
 # conditional compilation in the commands, nor in the toolkit.
-conditionals=$(grep -n -E '^[[:space:]]*#[[:space:]]*if' tools/qxpack/*.h tools/qxpack/*.cpp src/toolkit/*.h src/toolkit/*.cpp)
+conditionals=$(grep -n -E '^[[:space:]]*#[[:space:]]*if' tools/qxpack/*.h tools/qxpack/*.cpp src/toolkit/*.h src/toolkit/*.cpp src/toolkit/writing/*.h src/toolkit/writing/*.cpp)
 [ -z "$conditionals" ] ||
   fail "conditional compilation outside tools/qxpack/host (the host layer holds what differs between systems):"$'\n'"$conditionals"
 

@@ -7,16 +7,16 @@
 
 #include "format/extension.h"
 #include "format/signed_file.h"
-#include "toolkit/archive_output.h"
-#include "toolkit/catalogue.h"
-#include "toolkit/chunk_runs.h"
 #include "toolkit/crc.h"
-#include "toolkit/data_pipeline.h"
-#include "toolkit/description_checks.h"
-#include "toolkit/file_table.h"
-#include "toolkit/folder_table.h"
-#include "toolkit/name_pool.h"
-#include "toolkit/write_errors.h"
+#include "toolkit/writing/errors.h"
+#include "toolkit/writing/file_table.h"
+#include "toolkit/writing/folder_table.h"
+#include "toolkit/writing/name_pool.h"
+#include "toolkit/writing/packing.h"
+#include "toolkit/writing/pipeline.h"
+#include "toolkit/writing/sections.h"
+#include "toolkit/writing/sink.h"
+#include "toolkit/writing/validation.h"
 
 using namespace writing;
 

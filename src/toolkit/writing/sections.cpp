@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "toolkit/catalogue.h"
+#include "toolkit/writing/sections.h"
 
 #include <string>
 #include <vector>
 
 #include "format/extension.h"
 #include "toolkit/encryptor.h"
-#include "toolkit/write_errors.h"
+#include "toolkit/writing/errors.h"
 
 namespace writing {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "toolkit/archive_output.h"
+#include "toolkit/writing/sink.h"
 
 namespace writing {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "toolkit/data_pipeline.h"
+#include "toolkit/writing/pipeline.h"
 
 #include <string.h>
 
@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "toolkit/crc.h"
-#include "toolkit/description_checks.h"
 #include "toolkit/encryptor.h"
-#include "toolkit/write_errors.h"
+#include "toolkit/writing/errors.h"
+#include "toolkit/writing/validation.h"
 
 namespace writing {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "format/format.h"
 #include "toolkit/crc.h"
-#include "toolkit/write_errors.h"
 #include "toolkit/writer.h"
+#include "toolkit/writing/errors.h"
 
 namespace writing {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "toolkit/folder_table.h"
+#include "toolkit/writing/folder_table.h"
 
 #include <set>
 #include <string>
 
-#include "toolkit/description_checks.h"
-#include "toolkit/write_errors.h"
+#include "toolkit/writing/errors.h"
+#include "toolkit/writing/validation.h"
 
 namespace writing {
 

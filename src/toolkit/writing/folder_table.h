@@ -8,8 +8,8 @@
 
 #include "format/format.h"
 #include "format/name_rule.h"
-#include "toolkit/name_pool.h"
 #include "toolkit/writer.h"
+#include "toolkit/writing/name_pool.h"
 
 namespace writing {
 

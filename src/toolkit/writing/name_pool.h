@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "format/format.h"
-#include "toolkit/chunk_runs.h"
-#include "toolkit/write_errors.h"
+#include "toolkit/writing/errors.h"
+#include "toolkit/writing/packing.h"
 
 namespace writing {
 

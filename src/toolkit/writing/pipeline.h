@@ -13,10 +13,10 @@
 
 #include "format/extension.h"
 #include "format/format.h"
-#include "toolkit/chunk_runs.h"
-#include "toolkit/folder_table.h"
-#include "toolkit/name_pool.h"
 #include "toolkit/writer.h"
+#include "toolkit/writing/folder_table.h"
+#include "toolkit/writing/name_pool.h"
+#include "toolkit/writing/packing.h"
 
 namespace writing {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "toolkit/description_checks.h"
+#include "toolkit/writing/validation.h"
 
 #include <string_view>
 
 #include "format/extension.h"
 #include "toolkit/name_check.h"
-#include "toolkit/write_errors.h"
+#include "toolkit/writing/errors.h"
 
 namespace writing {
 namespace {

@@ -7,11 +7,11 @@
 
 #include <stdint.h>
 
-#include "toolkit/archive_output.h"
-#include "toolkit/chunk_runs.h"
-#include "toolkit/folder_table.h"
-#include "toolkit/name_pool.h"
 #include "toolkit/writer.h"
+#include "toolkit/writing/folder_table.h"
+#include "toolkit/writing/name_pool.h"
+#include "toolkit/writing/packing.h"
+#include "toolkit/writing/sink.h"
 
 namespace writing {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "toolkit/file_table.h"
+#include "toolkit/writing/file_table.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
 
 #include "toolkit/crc.h"
-#include "toolkit/write_errors.h"
+#include "toolkit/writing/errors.h"
 
 namespace writing {
 namespace {

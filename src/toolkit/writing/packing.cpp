@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "toolkit/chunk_runs.h"
+#include "toolkit/writing/packing.h"
 
 #include <string.h>
 
 #include <algorithm>
 
 #include "toolkit/encryptor.h"
-#include "toolkit/write_errors.h"
+#include "toolkit/writing/errors.h"
 
 namespace writing {
 
