@@ -181,7 +181,19 @@ ResultCode LoadFileTable() {
   if (framedTotal == 0) return kResultOk;
   ChunkRun run;
   ChunkRunByFramed(&run, framedTotal, static_cast<uint32_t>(size));
-  return ReadRun(&run, g_catalogue.files);
+  code = ReadRun(&run, g_catalogue.files);
+  if (code != kResultOk) return code;
+  // Each file's data lies behind the data of the files before it: regions
+  // that overlap would make a small archive extract to any size.
+  const bool keyed = ArchiveKeyEncrypted();
+  uint64_t dataEnd = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const FileRecord r = ParseFileRecord(g_catalogue.files + i * kFileRecordSize);
+    if (r.packedSize == 0) continue;
+    if (r.dataOffset < dataEnd) return kResultArchiveBroken;
+    dataEnd = r.dataOffset + StoredDataSize(r, keyed);
+  }
+  return kResultOk;
 }
 
 }  // namespace

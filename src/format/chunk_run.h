@@ -124,6 +124,17 @@ inline uint64_t SealedRunSize(uint64_t framedSize) {
   return (framedSize + 15) / 16 * 16;
 }
 
+// The bytes the data of file `r` takes in the archive (0: none): its framed
+// chunks, or its bytes unchunked, padded in a key-encrypted archive. The
+// writers lay the files' data out in table order, each file's behind the
+// one before, so no two regions overlap: the readers refuse a file whose
+// data begins before the end of the data before it.
+inline uint64_t StoredDataSize(const FileRecord& r, bool keyEncrypted) {
+  if (r.packedSize == 0) return 0;
+  const uint64_t plain = IsChunked(r) ? r.packedSize : r.originalSize;
+  return keyEncrypted ? SealedRunSize(plain) : plain;
+}
+
 // The most bytes that chunks within `framedBytes` framed bytes can decode
 // to: a stored data byte yields one byte; in a coded chunk every symbol
 // takes at least one bit and yields at most 31 bytes (a match length), so a

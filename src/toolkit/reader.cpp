@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <map>
 
 #include "cipher/cipher.h"
 #include "codec/fldc4.h"
@@ -14,31 +13,17 @@
 #include "format/signed_file.h"
 #include "toolkit/crc.h"
 #include "toolkit/reader_io.h"
+#include "toolkit/reader_names.h"
 
 namespace {
 
 constexpr uint64_t kMaxU32 = 0xFFFFFFFFu;
 
-[[noreturn]] void Broken(const std::string& what) {
-  throw ArchiveBroken(what);
-}
-
-std::string Quoted(std::string_view text) {
-  return "\"" + EscapedText(text) + "\"";
-}
-
-const std::string kNoPath;
-
-// Decodes one chunk's data into `out` (room for 32768 bytes); returns the
-// decoded byte count.
-size_t DecodeChunkOrBreak(CodecModel* model, const uint8_t* data, const ChunkWord& word,
-                          uint8_t* out, const std::string& what) {
-  uint16_t decoded = 0;
-  if (DecodeBlock(model, data, out, word.length, &decoded, word.stored ? 1 : 0) != 0) {
-    Broken(what + " does not decode");
-  }
-  return decoded;
-}
+// How many decoded name-pool entries the reader keeps at a time.
+constexpr size_t kPoolCacheSize = 16;
+// How many name references the reader remembers as checked; past it, it
+// starts again (a name checked twice costs time, never a wrong answer).
+constexpr size_t kMostCheckedNames = size_t{1} << 20;
 
 // Bytes [offset, offset + size) of an encrypted run: AES-128 in CBC mode,
 // one chain from `chainVector`. Every block decrypts on its own from its
@@ -139,6 +124,10 @@ void ArchiveReader::FindArchive() {
     ReadAt(trailerAt, trailer, sizeof trailer);
     const uint32_t base = LoadU32(trailer);
     if (base != 0 && base <= kMaxSeekPosition && MagicAt(base, trailerAt)) {
+      uint8_t stub[kHeaderPageSize];
+      const size_t n = std::min<size_t>(base, sizeof stub);
+      ReadAt(0, stub, n);
+      rules_ = StubNameRules(stub, n);
       selfExtracting_ = true;
       base_ = base;
       end_ = trailerAt;
@@ -226,9 +215,7 @@ std::optional<uint16_t> ArchiveReader::UnixMode(size_t index) const {
 }
 
 uint64_t ArchiveReader::SealedSize(const FileRecord& r) const {
-  if (r.packedSize == 0) return 0;
-  const uint64_t plain = IsChunked(r) ? r.packedSize : r.originalSize;
-  return keyEncrypted() ? SealedRunSize(plain) : plain;
+  return StoredDataSize(r, keyEncrypted());
 }
 
 bool ArchiveReader::DataMatchesCheck(size_t index, const FileRecord& r) const {
@@ -272,59 +259,45 @@ bool ArchiveReader::TryKey(std::string_view key) {
   return right;
 }
 
-std::vector<uint8_t> ArchiveReader::DecryptRun(std::span<const uint8_t> cipher) const {
+void ArchiveReader::DecodePoolEntry(uint32_t index, std::vector<uint8_t>* out) const {
+  const PoolEntry& e = pool_[index];
+  const std::string what = "name-pool entry " + std::to_string(index);
+  out->clear();
+  out->reserve(e.decodedSize);
+  const auto append = [out](const uint8_t* bytes, size_t n) {
+    out->insert(out->end(), bytes, bytes + n);
+  };
+  Cursor at(file_, e.at, end_);
+  if (!keyEncrypted()) {
+    ReadRunBySize(at, e.decodedSize, what, append);
+    return;
+  }
+  // One encrypted run, read whole, parsed within its framed size.
+  const size_t cipherSize = static_cast<size_t>(SealedRunSize(e.framedSize));
+  const uint8_t* cipher = at.Take(cipherSize, what);
   const std::array<uint8_t, 16> chain = RunChainVector();
-  std::vector<uint8_t> plain(cipher.size());
-  DecryptRange(cipher.data(), 0, cipher.size(), chain.data(), schedule_, plain.data());
-  return plain;
-}
-
-std::vector<uint8_t> ArchiveReader::ReadRunBySize(Cursor& at, uint32_t size,
-                                                  const std::string& what) const {
-  std::vector<uint8_t> out;
-  out.reserve(size);
-  std::vector<uint8_t> scratch(kChunkMaxSize);
+  std::vector<uint8_t> plain(cipherSize);
+  DecryptRange(cipher, 0, cipherSize, chain.data(), schedule_, plain.data());
   ChunkRun run;
-  ChunkRunBySize(&run, size, kChunkRunUnbounded);
-  for (uint32_t chunk = 1; !ChunkRunEnded(&run); ++chunk) {
-    const std::string where = what + ", chunk " + std::to_string(chunk);
-    ChunkRunTakeWord(&run, at.Take(kChunkWordSize, where));  // no framed bound
-    const ChunkWord word = run.word;
-    const uint8_t* data = at.Take(word.length, where);
-    ChunkRunTakeData(&run);
-    const size_t n = DecodeChunkOrBreak(model_.get(), data, word, scratch.data(), where);
-    if (ChunkRunDecoded(&run, static_cast<uint32_t>(n)) != kChunkReady) {
-      Broken(what + " decodes to more than its " + std::to_string(size) + " bytes");
-    }
-    out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
-  }
-  return out;
+  ChunkRunBySize(&run, e.decodedSize, e.framedSize);
+  DecodeRun(
+      run,
+      [&](uint64_t offset, size_t n, const std::string& where) {
+        if (offset + n > e.framedSize) Broken(where + " lies outside its run");
+        return plain.data() + offset;
+      },
+      what, append);
 }
 
-std::vector<uint8_t> ArchiveReader::ParseRunBySize(std::span<const uint8_t> run, uint32_t size,
-                                                   const std::string& what) {
-  std::vector<uint8_t> out;
-  out.reserve(size);
-  std::vector<uint8_t> scratch(kChunkMaxSize);
-  size_t position = 0;
-  ChunkRun cursor;
-  ChunkRunBySize(&cursor, size, run.size());
-  for (uint32_t chunk = 1; !ChunkRunEnded(&cursor); ++chunk) {
-    const std::string where = what + ", chunk " + std::to_string(chunk);
-    size_t used;
-    Chunk c;
-    if (ChunkRunNext(&cursor, run.data() + position, run.size() - position, &used, &c) !=
-        kChunkReady) {
-      Broken(where + " lies outside its run");
-    }
-    position += used;
-    const size_t n = DecodeChunkOrBreak(model_.get(), c.data, c.word, scratch.data(), where);
-    if (ChunkRunDecoded(&cursor, static_cast<uint32_t>(n)) != kChunkReady) {
-      Broken(what + " decodes to more than its " + std::to_string(size) + " bytes");
-    }
-    out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
+const std::vector<uint8_t>& ArchiveReader::PoolBytes(uint32_t index) const {
+  if (poolCache_.empty()) poolCache_.resize(kPoolCacheSize, {UINT32_MAX, {}});
+  auto& slot = poolCache_[index % kPoolCacheSize];
+  if (slot.first != index) {
+    slot.first = UINT32_MAX;
+    DecodePoolEntry(index, &slot.second);
+    slot.first = index;
   }
-  return out;
+  return slot.second;
 }
 
 void ArchiveReader::ReadNames() {
@@ -337,19 +310,21 @@ void ArchiveReader::ReadNames() {
   uint64_t decoded = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const std::string what = "name-pool entry " + std::to_string(i);
-    const uint16_t decodedSize = at.U16(what);
-    const uint16_t framedSize = at.U16(what);
-    if (!keyEncrypted()) {
-      pool_.push_back(ReadRunBySize(at, decodedSize, what));
+    PoolEntry e{};
+    e.decodedSize = at.U16(what);
+    e.framedSize = at.U16(what);
+    e.at = at.position();
+    pool_.push_back(e);
+    // Every entry is decoded once here, so that a broken one is found
+    // before anything is asked; names are decoded again when needed.
+    if (keyEncrypted()) {
+      at.Take(SealedRunSize(e.framedSize), what);
+      std::vector<uint8_t> bytes;
+      DecodePoolEntry(i, &bytes);
     } else {
-      // One encrypted run, read whole, parsed within its framed size.
-      const uint32_t cipherSize = static_cast<uint32_t>(SealedRunSize(framedSize));
-      const uint8_t* cipher = at.Take(cipherSize, what);
-      std::vector<uint8_t> plain = DecryptRun({cipher, cipherSize});
-      pool_.push_back(
-          ParseRunBySize(std::span<const uint8_t>(plain).first(framedSize), decodedSize, what));
+      ReadRunBySize(at, e.decodedSize, what, [](const uint8_t*, size_t) {});
     }
-    decoded += decodedSize;
+    decoded += e.decodedSize;
     CheckNamePoolSoFar(decoded, start, at.position());
   }
   if (hasPassword()) ReadPasswordBlock(at);
@@ -390,26 +365,28 @@ bool ArchiveReader::TryPassword(std::string_view password) {
   return right;
 }
 
-const char* ArchiveReader::Name(uint32_t ref, const std::function<std::string()>& what) const {
+std::string_view ArchiveReader::NameAt(uint32_t ref,
+                                       const std::function<std::string()>& what) const {
   const uint32_t entry = NameRefEntry(ref);
   const uint32_t offset = NameRefOffset(ref);
-  if (entry >= pool_.size() || offset >= pool_[entry].size()) {
+  if (entry >= pool_.size() || offset >= pool_[entry].decodedSize) {
     Broken(what() + ": its name lies outside the name pool");
   }
-  const std::vector<uint8_t>& bytes = pool_[entry];
-  const void* zero = memchr(bytes.data() + offset, 0, bytes.size() - offset);
-  if (!zero) Broken(what() + ": its name has no end in its pool entry");
-  const char* name = reinterpret_cast<const char*>(bytes.data()) + offset;
-  // One path component that stays below the output folder wherever it is
-  // written on this system: the stub's rule, no separator of either system
-  // inside, no control byte.
-  if (const char* problem = ComponentProblem(name, kPosixNames)) {
-    Broken(what() + ": its name " + Quoted(name) + " " + problem);
+  const std::vector<uint8_t>& bytes = PoolBytes(entry);
+  // No name is longer than the longest path: the end is looked for no
+  // further.
+  const size_t within = std::min<size_t>(bytes.size() - offset, LongestPath(rules_) + 1);
+  const void* zero = memchr(bytes.data() + offset, 0, within);
+  if (!zero) {
+    Broken(what() + (within == bytes.size() - offset
+                         ? ": its name has no end in its pool entry"
+                         : ": its name is longer than any path the stub writes"));
   }
-  return name;
+  const char* name = reinterpret_cast<const char*>(bytes.data()) + offset;
+  return {name, static_cast<size_t>(static_cast<const char*>(zero) - name)};
 }
 
-void ArchiveReader::WalkFolders(const std::vector<uint8_t>& table) {
+void ArchiveReader::WalkFolders(const std::vector<uint8_t>& table, KeySet& paths) {
   const uint32_t count = static_cast<uint32_t>(table.size() / kFolderRecordSize);
   if (count == 0) return;
   std::vector<bool> visited(count, false);
@@ -434,11 +411,25 @@ void ArchiveReader::WalkFolders(const std::vector<uint8_t>& table) {
     folder.record = ParseFolderRecord(table.data() + step.index * kFolderRecordSize);
     folder.tableIndex = step.index;
     folder.parent = step.parent;
-    folder.name = Name(folder.record.name, [&] { return what; });
-    folder.path = step.parent < 0
-                      ? folder.name
-                      : folders_[static_cast<size_t>(step.parent)].path + "/" + folder.name;
-    folders_.push_back(std::move(folder));
+    const std::string_view name = NameAt(folder.record.name, [&] { return what; });
+    if (const char* problem = NameProblem(name, rules_)) {
+      Broken(what + ": its name " + Quoted(name) + " " + problem);
+    }
+    // Each folder's path is measured once, from its parent's: a chain of
+    // folders is refused where it passes the longest path, not built.
+    const uint32_t length = TargetLength(name, rules_);
+    folder.pathLength = step.parent < 0
+                            ? length
+                            : folders_[static_cast<size_t>(step.parent)].pathLength + 1 + length;
+    if (folder.pathLength > LongestPath(rules_)) {
+      Broken(what + ": its path is longer than the " + std::to_string(LongestPath(rules_)) +
+             " the stub writes below its folder");
+    }
+    if (rules_ == kWindowsNames && !paths.Insert(WindowsPathKey(step.parent, name))) {
+      Broken(what + ": its name " + Quoted(name) +
+             " is another folder's of its folder to Windows (letters' case aside)");
+    }
+    folders_.push_back(folder);
     const FolderRecord& r = folders_.back().record;
     const int self = static_cast<int>(folders_.size() - 1);
     if (r.nextSibling != 0) stack.push_back({r.nextSibling, step.parent, step.index});
@@ -457,7 +448,7 @@ void ArchiveReader::SkipNames(Cursor& at) const {
     if (keyEncrypted()) {
       at.Take(SealedRunSize(framedSize), what);
     } else {
-      ReadRunBySize(at, decodedSize, what);
+      ReadRunBySize(at, decodedSize, what, [](const uint8_t*, size_t) {});
     }
     decoded += decodedSize;
     CheckNamePoolSoFar(decoded, start, at.position());
@@ -468,24 +459,27 @@ void ArchiveReader::SkipNames(Cursor& at) const {
   }
 }
 
-std::vector<FileRecord> ArchiveReader::ReadRecords() const {
+void ArchiveReader::ForEachRecord(
+    const std::function<void(uint32_t index, const FileRecord&)>& visit) const {
   Cursor at(file_, catalogue_, end_);
   SkipNames(at);
   ReadFolderTable(at);
-  std::vector<FileRecord> records;
+  uint32_t index = 0;
   ReadFileTable(at, [&](const uint8_t* bytes, size_t count) {
-    for (size_t k = 0; k < count; ++k) {
-      records.push_back(ParseFileRecord(bytes + k * kFileRecordSize));
-    }
+    for (size_t k = 0; k < count; ++k) visit(index++, ParseFileRecord(bytes + k * kFileRecordSize));
   });
-  return records;
 }
 
 std::vector<uint8_t> ArchiveReader::ReadFolderTable(Cursor& at) const {
   const uint16_t folderCount = at.U16("the folder table's count");
   if (folderCount == 0) return {};
   at.U16("the folder table's spare word");
-  return ReadRunBySize(at, uint32_t{folderCount} * kFolderRecordSize, "the folder table");
+  std::vector<uint8_t> table;
+  table.reserve(uint32_t{folderCount} * kFolderRecordSize);
+  ReadRunBySize(
+      at, uint32_t{folderCount} * kFolderRecordSize, "the folder table",
+      [&](const uint8_t* bytes, size_t n) { table.insert(table.end(), bytes, bytes + n); });
+  return table;
 }
 
 void ArchiveReader::ReadFileTable(
@@ -512,30 +506,34 @@ void ArchiveReader::ReadFileTable(
              " times its bytes: more than file records pack to");
     }
   }
-  // The table is handed on as its chunks decode: never the whole decoded
-  // table at once.
+  // The table is handed on as its chunks decode, never the whole decoded
+  // table at once; each file's data must lie behind the data before it.
   ChunkRun run;
   ChunkRunByFramed(&run, framedTotal, static_cast<uint32_t>(size));
   if (framedTotal != 0) {
-    std::vector<uint8_t> scratch(kChunkMaxSize + kFileRecordSize);
+    std::vector<uint8_t> records(kChunkMaxSize + kFileRecordSize);
     size_t carried = 0;  // bytes of a record cut by the chunk before
-    uint32_t chunk = 1;
-    do {
-      const std::string where = what + ", chunk " + std::to_string(chunk++);
-      ChunkRunTakeWord(&run, at.Take(kChunkWordSize, where));  // no framed bound
-      const ChunkWord word = run.word;
-      const uint8_t* data = at.Take(word.length, where);
-      ChunkRunTakeData(&run);
-      const size_t n =
-          DecodeChunkOrBreak(model_.get(), data, word, scratch.data() + carried, where);
-      if (ChunkRunDecoded(&run, static_cast<uint32_t>(n)) != kChunkReady) {
-        Broken(what + " decodes to more than its " + std::to_string(size) + " bytes");
-      }
-      const size_t whole = (carried + n) / kFileRecordSize;
-      take(scratch.data(), whole);
-      carried = carried + n - whole * kFileRecordSize;
-      memmove(scratch.data(), scratch.data() + whole * kFileRecordSize, carried);
-    } while (!ChunkRunEnded(&run));
+    uint32_t index = 0;
+    uint64_t dataEnd = 0;
+    DecodeRun(
+        run, [&](uint64_t, size_t n, const std::string& where) { return at.Take(n, where); }, what,
+        [&](const uint8_t* bytes, size_t n) {
+          memcpy(records.data() + carried, bytes, n);
+          const size_t whole = (carried + n) / kFileRecordSize;
+          for (size_t k = 0; k < whole; ++k, ++index) {
+            const FileRecord r = ParseFileRecord(records.data() + k * kFileRecordSize);
+            if (r.packedSize == 0) continue;
+            if (r.dataOffset < dataEnd) {
+              Broken("file record " + std::to_string(index) +
+                     ": its data begins before the data of the files before it ends (data that "
+                     "overlaps)");
+            }
+            dataEnd = uint64_t{r.dataOffset} + SealedSize(r);
+          }
+          take(records.data(), whole);
+          carried = carried + n - whole * kFileRecordSize;
+          memmove(records.data(), records.data() + whole * kFileRecordSize, carried);
+        });
   }
   const uint64_t decodedTotal = run.decoded;
   if (ChunkRunFinish(&run) != kChunkReady) {
@@ -551,120 +549,54 @@ void ArchiveReader::ReadFileTable(
 void ArchiveReader::ReadTables() {
   if (!namesRead_) throw std::logic_error("the names must be read first");
   if (hasPassword() && !passwordAccepted_) throw std::logic_error("the password is needed first");
-  if (!folders_.empty() || !files_.empty()) return;
+  if (tablesRead_) return;
   Cursor at(file_, position_, end_);
-  WalkFolders(ReadFolderTable(at));
-  std::vector<int> folderById(0x10000, -1);  // the first folder with each identifier
+  // Under the Windows rules: every path of a folder or a file as Windows
+  // compares them.
+  KeySet paths;
+  WalkFolders(ReadFolderTable(at), paths);
+  folderById_.assign(0x10000, -1);
   for (size_t i = 0; i < folders_.size(); ++i) {
-    int& first = folderById[folders_[i].record.folderId];
+    int& first = folderById_[folders_[i].record.folderId];
     if (first < 0) first = static_cast<int>(i);
   }
+  fileTable_ = at.position();
+  // Every record checked once: names by their reference, paths by their
+  // length, and under the Windows rules every path against the others.
+  KeySet checked;
   ReadFileTable(at, [&](const uint8_t* records, size_t count) {
-    AddFileRecords(records, count, static_cast<uint32_t>(files_.size()), folderById);
-  });
-}
-
-void ArchiveReader::AddFileRecords(const uint8_t* records, size_t count, uint32_t first,
-                                   const std::vector<int>& folderById) {
-  uint32_t lastRef = 0;
-  const char* lastName = nullptr;
-  for (size_t k = 0; k < count; ++k) {
-    const uint32_t i = first + static_cast<uint32_t>(k);
-    ArchiveEntry f;
-    f.record = ParseFileRecord(records + k * kFileRecordSize);
-    auto record = [i] { return "file record " + std::to_string(i); };
-    // Records that share a name are checked once.
-    if (!lastName || f.record.name != lastRef) {
-      lastName = Name(f.record.name, record);
-      lastRef = f.record.name;
-    }
-    f.name = lastName;
-    f.folder = -1;
-    if (f.record.folderId != 0) {
-      f.folder = folderById[f.record.folderId];
-      if (f.folder < 0) {
-        Broken(record() + " (" + Quoted(f.name) + ") names folder " +
-               std::to_string(f.record.folderId) + ", which the folder tree does not hold");
+    for (size_t k = 0; k < count; ++k) {
+      const FileRecord r = ParseFileRecord(records + k * kFileRecordSize);
+      const size_t index = fileCount_++;
+      auto what = [index] { return "file record " + std::to_string(index); };
+      const std::string_view name = NameAt(r.name, what);
+      if (checked.Insert(uint64_t{r.name} + 1)) {
+        if (const char* problem = NameProblem(name, rules_)) {
+          Broken(what() + ": its name " + Quoted(name) + " " + problem);
+        }
+        if (checked.size() > kMostCheckedNames) checked.Clear();
       }
+      int folder = -1;
+      if (r.folderId != 0) {
+        folder = folderById_[r.folderId];
+        if (folder < 0) {
+          Broken(what() + " (" + Quoted(name) + ") names folder " + std::to_string(r.folderId) +
+                 ", which the folder tree does not hold");
+        }
+      }
+      const uint64_t length =
+          (folder < 0 ? 0 : folders_[static_cast<size_t>(folder)].pathLength + 1) +
+          TargetLength(name, rules_);
+      if (length > LongestPath(rules_)) {
+        Broken(what() + " (" + Quoted(name) + "): its path is longer than the " +
+               std::to_string(LongestPath(rules_)) + " the stub writes below its folder");
+      }
+      if (rules_ == kWindowsNames && !paths.Insert(WindowsPathKey(folder, name))) {
+        Broken(what() + ": the path " + Quoted(name) + " in its folder is another file's to " +
+               "Windows (letters' case aside) or a folder's");
+      }
+      totalSize_ += r.originalSize;
     }
-    f.sealedSize = static_cast<uint32_t>(std::min<uint64_t>(SealedSize(f.record), kMaxU32));
-    files_.push_back(f);
-  }
-}
-
-const std::string& ArchiveReader::FolderPathOf(const ArchiveEntry& f) const {
-  return f.folder < 0 ? kNoPath : folders_[static_cast<size_t>(f.folder)].path;
-}
-
-std::string ArchiveReader::PathOf(const ArchiveEntry& f) const {
-  const std::string& folder = FolderPathOf(f);
-  return folder.empty() ? std::string(f.name) : folder + "/" + f.name;
-}
-
-void ArchiveReader::ReadData(size_t index,
-                             const std::function<void(std::span<const uint8_t>)>& sink) const {
-  const ArchiveEntry& f = files_.at(index);
-  const FileRecord& r = f.record;
-  if (r.packedSize == 0) return;  // no data: extracted empty
-  const std::string what = "file " + Quoted(PathOf(f));
-  const uint64_t start = uint64_t{base_} + r.dataOffset;
-  if (start > kMaxSeekPosition) {
-    Broken(what + ": its data lies beyond 2 GiB, where the stub cannot seek");
-  }
-  if (start > end_) Broken(what + ": its data lies past the archive's end");
-  if (SealedSize(r) > end_ - start) Broken(what + ": its data runs past the archive's end");
-  if (!DataMatchesCheck(index, r)) {
-    Broken(what + ": its data does not match its check: the archive is damaged");
-  }
-  auto at = [&](uint64_t offset) { return "at byte " + std::to_string(start + offset); };
-  const bool key = keyEncrypted();
-  std::vector<uint8_t> scratch(kChunkMaxSize);
-
-  if (!IsChunked(r)) {
-    const uint64_t stored = key ? SealedRunSize(r.originalSize) : r.originalSize;
-    if (start + stored > end_) Broken(what + ": its data runs past the archive's end");
-    RunBytes bytes(*this, start, stored);
-    for (uint64_t done = 0; done < r.originalSize;) {
-      const size_t n =
-          static_cast<size_t>(std::min<uint64_t>(kChunkMaxSize, r.originalSize - done));
-      sink({bytes.At(done, n), n});
-      done += n;
-    }
-    return;
-  }
-
-  // Chunked: chunks until exactly packedSize framed bytes are taken.
-  const uint64_t available = end_ - start;
-  if (key && SealedRunSize(r.packedSize) > available) {
-    Broken(what + ": its data runs past the archive's end");
-  }
-  RunBytes run(*this, start,
-               key ? SealedRunSize(r.packedSize) : std::min<uint64_t>(available, r.packedSize));
-  ChunkRun cursor;
-  ChunkRunExact(&cursor, r.packedSize, r.originalSize);
-  for (uint32_t chunk = 1; !ChunkRunEnded(&cursor); ++chunk) {
-    const uint64_t position = cursor.framed;
-    const std::string where = what + ": chunk " + std::to_string(chunk) + " (" + at(position) + ")";
-    if (ChunkRunRoom(&cursor) < kChunkWordSize) Broken(where + " is cut short by the packed size");
-    if (!key && position + kChunkWordSize > available) {
-      Broken(where + " runs past the archive's end");
-    }
-    if (ChunkRunTakeWord(&cursor, run.At(position, kChunkWordSize)) != kChunkReady) {
-      Broken(where + " reaches beyond the file's packed size");
-    }
-    const ChunkWord word = cursor.word;
-    const uint64_t dataAt = position + kChunkWordSize;
-    if (!key && dataAt + word.length > available) Broken(where + " runs past the archive's end");
-    const uint8_t* data = run.At(dataAt, word.length);
-    ChunkRunTakeData(&cursor);
-    const size_t n = DecodeChunkOrBreak(model_.get(), data, word, scratch.data(), where);
-    if (ChunkRunDecoded(&cursor, static_cast<uint32_t>(n)) != kChunkReady) {
-      Broken(where + " decodes past the file's size");
-    }
-    sink({scratch.data(), n});
-  }
-  if (ChunkRunFinish(&cursor) != kChunkReady) {
-    Broken(what + ": its chunks decode to " + std::to_string(cursor.decoded) + " bytes, not " +
-           std::to_string(r.originalSize));
-  }
+  });
+  tablesRead_ = true;
 }

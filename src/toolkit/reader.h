@@ -15,8 +15,17 @@
 // catalogue that does not match its check, is refused by the constructor,
 // before any key is asked for; a file whose data does not match its check
 // is refused by ReadData before a byte of it is handed out. The checks are
-// over bytes as stored, so ReadRecords and DataMatchesCheck work without the
+// over bytes as stored, so ForEachRecord and DataMatchesCheck work without the
 // key and the password.
+//
+// Names are judged by the rules of the system whose stub the file carries
+// (its PE or ELF header says which): a Windows stub's file is held to the
+// Windows rules (no device names, no trailing dots or blanks, none of
+// * ? < > | " :, well-formed UTF-8, no two names of one folder that Windows
+// takes for the same, paths within the Windows stub's limit). An archive on
+// its own, or with another stub, is held to the POSIX rules;
+// UseWindowsNames applies the Windows rules whatever the stub (qxpack on
+// Windows, which writes where they hold).
 //
 // Usage, in the order the archive demands:
 //
@@ -24,22 +33,26 @@
 //   if (reader.keyEncrypted() && !reader.TryKey(key)) ...;     // wrong key
 //   reader.ReadNames();                       // name pool and password block
 //   if (reader.hasPassword() && !reader.TryPassword(pw)) ...;  // wrong password
-//   reader.ReadTables();                      // folders and files, names resolved
-//   for (size_t i = 0; i < reader.files().size(); ++i)
-//     reader.ReadData(i, [](std::span<const uint8_t> piece) { ... });
+//   reader.ReadTables();                      // folders, and every file record checked
+//   reader.ForEachFile([&](const ArchiveEntry& f) {
+//     reader.ReadData(f, [](std::span<const uint8_t> piece) { ... });
+//   });
 //
 // Not part of the stub: it uses the standard library and exceptions, and
 // decrypts and decodes with the cipher and codec primitives over state of its
-// own: readers on different threads work independently. What it holds grows
-// with the catalogue (names, records, the header extension), not with the
-// files' data: a file's data is read and decoded a chunk at a time.
+// own: readers on different threads work independently. What it holds is
+// bounded whatever the archive: the folder tree (at most 65535 records), an
+// index of the name pool's entries (names are decoded when needed, through
+// a small cache), and, while ReadTables checks the file table, a bounded
+// set of the names already checked (and under the Windows rules one key per
+// path, to find twins). The file table is read again as it is walked, and a
+// file's data a chunk at a time.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <array>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,10 +64,14 @@
 
 #include "cipher/aes.h"
 #include "codec/fldc4.h"
+#include "format/chunk_run.h"
 #include "format/extension.h"
 #include "format/format.h"
+#include "format/name_rule.h"
 #include "toolkit/byte_source.h"
 #include "toolkit/escaped_text.h"
+
+class KeySet;
 
 // The archive is broken: what() says what and where.
 class ArchiveBroken : public std::runtime_error {
@@ -66,16 +83,15 @@ struct ArchiveFolder {
   FolderRecord record;
   uint32_t tableIndex;  // its index in the folder table
   int parent;           // index in ArchiveReader::folders(); -1 on the top level
-  std::string name;
-  std::string path;  // from the output root, names joined by '/'
+  uint32_t pathLength;  // of its path from the output root, as the target counts
 };
 
-// One file. Kept small: an archive's file table may hold millions of
-// records, and the reader stays within about twice the decoded catalogue.
+// One file, as ForEachFile hands it out.
 struct ArchiveEntry {
   FileRecord record;
-  int folder;           // index in ArchiveReader::folders(); -1 for the output root
-  const char* name;     // zero-terminated, held by the reader
+  uint32_t index;  // its place in the file table
+  int folder;      // index in ArchiveReader::folders(); -1 for the output root
+  std::string name;
   uint32_t sealedSize;  // bytes its data takes in the archive (0: none)
 };
 
@@ -116,10 +132,11 @@ class ArchiveReader {
   // Tag 3: the permission bits of file `index`, when the archive has them.
   std::optional<uint16_t> UnixMode(size_t index) const;
 
-  // Without the key or the password: the file records in table order, read
-  // by stepping over the name pool and the password block (whose names stay
-  // unread). Throws ArchiveBroken where the tables are broken.
-  std::vector<FileRecord> ReadRecords() const;
+  // Without the key or the password: hands `visit` the file records in
+  // table order (with their index), read by stepping over the name pool and
+  // the password block (whose names stay unread). Throws ArchiveBroken
+  // where the tables are broken.
+  void ForEachRecord(const std::function<void(uint32_t index, const FileRecord&)>& visit) const;
 
   // Tag 2: true when the bytes that the data of file `index` (with record
   // `record`) occupies in the archive match its check, or the archive has no
@@ -143,29 +160,51 @@ class ArchiveReader {
   // its first 64 bytes count).
   bool TryPassword(std::string_view password);
 
-  // Reads the folder table and the file table, walks the folder tree and
-  // resolves every name. Needs ReadNames and, where the archive carries a
-  // password, a right TryPassword (std::logic_error otherwise).
+  // Reads the folder table and walks the folder tree, then checks every
+  // record of the file table: its name, its folder, its path's length, its
+  // data's place behind the data before it and, under the Windows rules,
+  // that no other path of the archive is the same to Windows. Needs
+  // ReadNames and, where the archive carries a password, a right
+  // TryPassword (std::logic_error otherwise).
   void ReadTables();
 
+  // The rules names are judged by (see above); UseWindowsNames before
+  // ReadTables makes them the Windows rules.
+  NameRules nameRules() const { return rules_; }
+  void UseWindowsNames() { rules_ = kWindowsNames; }
+
   // After ReadTables. Folders in tree order (pre-order from record 0; folders
-  // the tree does not reach are left out); files in table order.
+  // the tree does not reach are left out).
   const std::vector<ArchiveFolder>& folders() const { return folders_; }
-  const std::deque<ArchiveEntry>& files() const { return files_; }
-  // The path of a file's folder from the output root ("" for the root) and
-  // of the file itself, names joined by '/'.
-  const std::string& FolderPathOf(const ArchiveEntry& f) const;
+  // The file table's records, their count and the sum of their sizes.
+  size_t fileCount() const { return fileCount_; }
+  uint64_t totalSize() const { return totalSize_; }
+  // Hands `visit` every file in table order, the file table read again.
+  void ForEachFile(const std::function<void(const ArchiveEntry&)>& visit) const;
+  // Every file at once: for archives known to be small (tests, a stub's
+  // own archive).
+  std::vector<ArchiveEntry> Files() const;
+  // The name of folder `index` of folders(), and its path from the output
+  // root, names joined by '/' ("" for -1, the root); the path of a file.
+  std::string FolderName(int index) const;
+  std::string FolderPath(int index) const;
   std::string PathOf(const ArchiveEntry& f) const;
 
-  // Decodes the data of file `index`, handing the decoded bytes to `sink` in
+  // Decodes the data of file `f`, handing the decoded bytes to `sink` in
   // order (a chunk, or up to 32768 bytes of unchunked data, at a time).
   // Throws ArchiveBroken naming the first piece that is broken; a chunked
   // file must decode to exactly its recorded size.
-  void ReadData(size_t index, const std::function<void(std::span<const uint8_t>)>& sink) const;
+  void ReadData(const ArchiveEntry& f,
+                const std::function<void(std::span<const uint8_t>)>& sink) const;
 
  private:
   class Cursor;
   class RunBytes;
+  struct PoolEntry {
+    uint64_t at;  // the file position of its run
+    uint16_t decodedSize;
+    uint16_t framedSize;
+  };
   void Open();
   void FindArchive();
   void ReadAt(uint64_t position, uint8_t* out, size_t count) const;
@@ -173,20 +212,34 @@ class ArchiveReader {
   // The CRC-32 of `size` bytes of the file from `at` on (within the file).
   uint32_t CrcOf(uint64_t at, uint64_t size) const;
   void ReadPasswordBlock(Cursor& at);
-  std::vector<uint8_t> ReadRunBySize(Cursor& at, uint32_t size, const std::string& what) const;
-  std::vector<uint8_t> ParseRunBySize(std::span<const uint8_t> run, uint32_t size,
-                                      const std::string& what);
-  std::vector<uint8_t> DecryptRun(std::span<const uint8_t> cipher) const;
-  void WalkFolders(const std::vector<uint8_t>& table);
-  const char* Name(uint32_t ref, const std::function<std::string()>& what) const;
-  void AddFileRecords(const uint8_t* records, size_t count, uint32_t first,
-                      const std::vector<int>& folderById);
+  // The one loop over a run's chunks: `take(offset, n, where)` gives the
+  // run's bytes [offset, offset + n) or throws; each chunk's decoded bytes
+  // go to `sink`.
+  // Chunks are named by their number, or with shownAt (the file position
+  // of the run) by where they begin in the file.
+  static constexpr uint64_t kNotShown = UINT64_MAX;
+  template <typename Take, typename Sink>
+  void DecodeRun(ChunkRun& run, Take&& take, const std::string& what, Sink&& sink,
+                 uint64_t shownAt = kNotShown) const;
+  // A run that ends by its decoded size, read from the file at `at`; the
+  // decoded bytes go to `sink`.
+  template <typename Sink>
+  void ReadRunBySize(Cursor& at, uint32_t size, const std::string& what, Sink&& sink) const;
+  // Name-pool entry `index`, decoded (through the cache).
+  const std::vector<uint8_t>& PoolBytes(uint32_t index) const;
+  void DecodePoolEntry(uint32_t index, std::vector<uint8_t>* out) const;
+  // The name `ref` points at, as stored; throws when it lies outside the
+  // pool, has no end within the longest path the target takes, or breaks
+  // the target's rules.
+  std::string_view NameAt(uint32_t ref, const std::function<std::string()>& what) const;
+  void WalkFolders(const std::vector<uint8_t>& table, KeySet& paths);
   void ReadExtension(uint32_t fixed);
   const ExtensionRecord& Record(uint16_t tag) const { return extension_.records[tag]; }
   // Steps over the name pool and the password block, unread.
   void SkipNames(Cursor& at) const;
   // The folder table from `at` on, as bytes; then the file table, handed to
-  // `take` in whole records as its chunks decode, with every size checked.
+  // `take` in whole records as its chunks decode, with every size checked
+  // and each file's data checked to lie behind the data before it.
   std::vector<uint8_t> ReadFolderTable(Cursor& at) const;
   void ReadFileTable(Cursor& at,
                      const std::function<void(const uint8_t* records, size_t count)>& take) const;
@@ -207,10 +260,17 @@ class ArchiveReader {
   bool keyOpened_ = false;
   KeySchedule schedule_{};
   std::unique_ptr<CodecModel> model_;
+  NameRules rules_ = kPosixNames;
   bool namesRead_ = false;
   std::string password_;
   bool passwordAccepted_ = false;
-  std::vector<std::vector<uint8_t>> pool_;
+  std::vector<PoolEntry> pool_;
+  // Decoded pool entries, by entry number modulo the cache's size.
+  mutable std::vector<std::pair<uint32_t, std::vector<uint8_t>>> poolCache_;
   std::vector<ArchiveFolder> folders_;
-  std::deque<ArchiveEntry> files_;
+  std::vector<int> folderById_;  // the first folder with each identifier
+  bool tablesRead_ = false;
+  uint64_t fileTable_ = 0;  // where the file table begins
+  size_t fileCount_ = 0;
+  uint64_t totalSize_ = 0;
 };

@@ -12,8 +12,30 @@
 #include <vector>
 
 #include "cipher/cipher.h"
+#include "codec/fldc4.h"
+#include "format/chunk_run.h"
 #include "format/format.h"
 #include "toolkit/reader.h"
+
+// Used by reader.cpp and reader_files.cpp alone.
+[[noreturn]] inline void Broken(const std::string& what) {
+  throw ArchiveBroken(what);
+}
+
+inline std::string Quoted(std::string_view text) {
+  return "\"" + EscapedText(text) + "\"";
+}
+
+// Decodes one chunk's data into `out` (room for 32768 bytes); returns the
+// decoded byte count.
+inline size_t DecodeChunkOrBreak(CodecModel* model, const uint8_t* data, const ChunkWord& word,
+                                 uint8_t* out, const std::string& what) {
+  uint16_t decoded = 0;
+  if (DecodeBlock(model, data, out, word.length, &decoded, word.stored ? 1 : 0) != 0) {
+    Broken(what + " does not decode");
+  }
+  return decoded;
+}
 
 // How much the reader reads from the file at a time.
 constexpr size_t kReadAhead = 64 * 1024;
@@ -122,3 +144,38 @@ class ArchiveReader::RunBytes {
   uint8_t chain_[16] = {};
   uint64_t chainAt_ = UINT64_MAX;  // the run offset the chain goes on from (none yet)
 };
+
+template <typename Take, typename Sink>
+void ArchiveReader::DecodeRun(ChunkRun& run, Take&& take, const std::string& what, Sink&& sink,
+                              uint64_t shownAt) const {
+  std::vector<uint8_t> scratch(kChunkMaxSize);
+  for (uint32_t chunk = 1; !ChunkRunEnded(&run); ++chunk) {
+    const uint64_t position = run.framed;
+    const std::string where = shownAt == kNotShown
+                                  ? what + ", chunk " + std::to_string(chunk)
+                                  : what + ": chunk " + std::to_string(chunk) + " (at byte " +
+                                        std::to_string(shownAt + position) + ")";
+    if (ChunkRunRoom(&run) < kChunkWordSize) Broken(where + " is cut short by its run's size");
+    if (ChunkRunTakeWord(&run, take(position, kChunkWordSize, where)) != kChunkReady) {
+      Broken(where + " reaches beyond its run");
+    }
+    const ChunkWord word = run.word;
+    const uint8_t* data = take(position + kChunkWordSize, word.length, where);
+    ChunkRunTakeData(&run);
+    const size_t n = DecodeChunkOrBreak(model_.get(), data, word, scratch.data(), where);
+    if (ChunkRunDecoded(&run, static_cast<uint32_t>(n)) != kChunkReady) {
+      Broken(where + " decodes past the " + std::to_string(run.decodedSize) + " bytes of " + what);
+    }
+    sink(scratch.data(), n);
+  }
+}
+
+template <typename Sink>
+void ArchiveReader::ReadRunBySize(Cursor& at, uint32_t size, const std::string& what,
+                                  Sink&& sink) const {
+  ChunkRun run;
+  ChunkRunBySize(&run, size, kChunkRunUnbounded);
+  DecodeRun(
+      run, [&](uint64_t, size_t n, const std::string& where) { return at.Take(n, where); }, what,
+      sink);
+}

@@ -114,12 +114,14 @@ TEST_F(CatalogueBoundsTest, BombsAreRefusedWithinAFixedMultipleOfTheirBytes) {
 
 // The limits leave room for the densest catalogues real trees make: names
 // of 255 bytes alike but for their last digits, and empty files alike but
-// for their names. The stub's loader and the tools' reader read them whole.
+// for their names. The stub's loader reads them whole, and so does the
+// tools' reader where the names fit a path the stub writes.
 TEST_F(CatalogueBoundsTest, DensestRealCataloguesAreRead) {
   struct Case {
     const char* what;
     std::function<std::string(int)> name;
     int files;
+    bool readerTakes = true;  // false: names longer than any path the stub writes
   };
   const Case cases[] = {
       {"4000 names of 255 bytes alike but for their last five digits",
@@ -138,7 +140,7 @@ TEST_F(CatalogueBoundsTest, DensestRealCataloguesAreRead) {
          snprintf(digits, sizeof digits, "%05d", i);
          return std::string(695, 'a') + digits;
        },
-       3000},
+       3000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,8 +152,12 @@ TEST_F(CatalogueBoundsTest, DensestRealCataloguesAreRead) {
     EXPECT_EQ(FileCount(), static_cast<uint32_t>(c.files));
     ArchiveReader reader(std::span<const uint8_t>(image.bytes));
     reader.ReadNames();
+    if (!c.readerTakes) {
+      EXPECT_THROW(reader.ReadTables(), ArchiveBroken);
+      continue;
+    }
     reader.ReadTables();
-    EXPECT_EQ(reader.files().size(), static_cast<size_t>(c.files));
+    EXPECT_EQ(reader.fileCount(), static_cast<size_t>(c.files));
   }
 }
 

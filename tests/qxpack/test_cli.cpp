@@ -785,6 +785,23 @@ TEST_F(Qxpack, InterruptedCreateAndExtractLeaveNoTemporaryFile) {
     EXPECT_EQ(ReadText(At("out/big.bin")), "old");
     EXPECT_EQ(ReadText(At("setup")), setup);
   }
+  // Interrupted the moment the temporary file is created, run after run:
+  // the handlers are in place before it exists, and it is held for removal
+  // in the same step that creates it.
+  int leftovers = 0;
+  for (int run = 0; run < 20; ++run) {
+    EXPECT_EQ(
+        RunWatched({"extract", "-q", "--overwrite=all", "-C", "out", "setup"}, Dir(), At("out"),
+                   IN_CREATE, ".qxpack-", [](pid_t pid) { return kill(pid, SIGTERM) == 0; }),
+        128 + SIGTERM);
+    for (const auto& e : fs::directory_iterator(At("out"))) {
+      if (e.path().filename().string().rfind(".qxpack-", 0) == 0) {
+        ++leftovers;
+        fs::remove(e.path());
+      }
+    }
+  }
+  EXPECT_EQ(leftovers, 0);
 }
 
 // Inputs change while they are packed (the data is read as it is coded),
@@ -848,7 +865,7 @@ uint64_t SecondChunk(const std::string& path, const std::string& name) {
   ArchiveReader reader(file);
   reader.ReadNames();
   reader.ReadTables();
-  for (const ArchiveEntry& f : reader.files()) {
+  for (const ArchiveEntry& f : reader.Files()) {
     if (reader.PathOf(f) != name) continue;
     const uint64_t first = reader.base() + f.record.dataOffset;
     return first + kChunkWordSize + ParseChunkWord(file.data() + first).length;
@@ -903,7 +920,9 @@ uint64_t DataOfRecord(const std::string& path, size_t index) {
   const std::string bytes = ReadText(path);
   std::span<const uint8_t> file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   ArchiveReader reader(file);
-  return reader.base() + reader.ReadRecords().at(index).dataOffset;
+  std::vector<FileRecord> records;
+  reader.ForEachRecord([&](uint32_t, const FileRecord& r) { records.push_back(r); });
+  return reader.base() + records.at(index).dataOffset;
 }
 
 void FlipByte(const std::string& path, uint64_t at) {

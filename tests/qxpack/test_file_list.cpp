@@ -113,7 +113,8 @@ ArchiveDescription Files(uint32_t count) {
 // described, and so do the data checks with the data.
 void ExpectRecordsOf(const Bytes& archive, const ArchiveDescription& d) {
   ArchiveReader reader{std::span<const uint8_t>(archive)};
-  const std::vector<FileRecord> records = reader.ReadRecords();
+  std::vector<FileRecord> records;
+  reader.ForEachRecord([&](uint32_t, const FileRecord& r) { records.push_back(r); });
   ASSERT_EQ(records.size(), d.files.size());
   for (size_t i = 0; i < records.size(); ++i) {
     const FileEntry& f = d.files[i];

@@ -56,7 +56,7 @@ void Open(ArchiveReader& reader, const ArchiveDescription& d) {
 
 Bytes DataOf(const ArchiveReader& reader, size_t index) {
   Bytes out;
-  reader.ReadData(index, [&](std::span<const uint8_t> piece) {
+  reader.ReadData(reader.Files().at(index), [&](std::span<const uint8_t> piece) {
     out.insert(out.end(), piece.begin(), piece.end());
   });
   return out;
@@ -99,12 +99,15 @@ TEST(Reader, ReadsBackEveryForm) {
       Open(reader, d);
 
       std::vector<std::string> folders;
-      for (const ArchiveFolder& f : reader.folders()) folders.push_back(f.path);
+      for (size_t i = 0; i < reader.folders().size(); ++i) {
+        folders.push_back(reader.FolderPath(static_cast<int>(i)));
+      }
       EXPECT_EQ(folders,
                 (std::vector<std::string>{"docs", "docs/img", "docs/img/deep", "src", "empty"}));
-      ASSERT_EQ(reader.files().size(), d.files.size());
+      const std::vector<ArchiveEntry> files = reader.Files();
+      ASSERT_EQ(files.size(), d.files.size());
       for (size_t i = 0; i < d.files.size(); ++i) {
-        const ArchiveEntry& e = reader.files()[i];
+        const ArchiveEntry& e = files[i];
         EXPECT_EQ(reader.PathOf(e), qxtest::DescribedPath(d, d.files[i]));
         EXPECT_EQ(e.sealedSize, image.layout.fileData[i].sealedSize) << reader.PathOf(e);
         EXPECT_EQ(e.record.writeTime, d.files[i].writeTime);
@@ -197,7 +200,7 @@ TEST(Reader, ReadsThroughAWindowAtATime) {
     const CountingSource source(image.bytes);
     ArchiveReader reader(source);
     Open(reader, d);
-    ASSERT_EQ(reader.files().size(), d.files.size());
+    ASSERT_EQ(reader.fileCount(), d.files.size());
     for (size_t i = 0; i < d.files.size(); ++i) {
       EXPECT_EQ(DataOf(reader, i), d.files[i].data) << d.files[i].name;
     }
@@ -447,7 +450,7 @@ TEST(Reader, SurvivesEveryCutAndEveryByteChange) {
         reader.ReadNames();
         if (reader.hasPassword() && !reader.TryPassword("pw")) return;
         reader.ReadTables();
-        for (size_t i = 0; i < reader.files().size(); ++i) DataOf(reader, i);
+        for (size_t i = 0; i < reader.fileCount(); ++i) DataOf(reader, i);
       } catch (const ArchiveBroken&) {
       }
     };

@@ -648,6 +648,24 @@ std::vector<HostileArchive> HostileHeaderAndData() {
          return a;
        },
        {"fine.txt", "a"}},
+      // Records that share data make a small archive extract to any size.
+      {"two files sharing one data region",
+       [] {
+         ArchiveImage a = Build();
+         PatchFile(a, 1, kDataOffsetAt, a.layout.files[0].dataOffset);
+         return a;
+       }},
+      {"a file whose data begins inside the data before it, keyed",
+       [] {
+         ArchiveImage a = Build([](ArchiveDescription& d) {
+           d.key = "k";
+           d.files[0].data = Bytes(100, 'f');
+         });
+         PatchFile(a, 1, kDataOffsetAt, a.layout.files[0].dataOffset + 16);
+         return a;
+       },
+       {},
+       "k\n"},
   };
 }
 

@@ -50,9 +50,8 @@ inline ReaderVerdict ReadLikeTheStub(std::span<const uint8_t> file, std::string_
       return {ReaderVerdict::kLocked, "password", onItsOwn};
     }
     reader.ReadTables();
-    for (size_t i = 0; i < reader.files().size(); ++i) {
-      reader.ReadData(i, [](std::span<const uint8_t>) {});
-    }
+    reader.ForEachFile(
+        [&](const ArchiveEntry& f) { reader.ReadData(f, [](std::span<const uint8_t>) {}); });
   } catch (const ArchiveBroken& e) {
     return {ReaderVerdict::kBroken, e.what(), onItsOwn};
   }

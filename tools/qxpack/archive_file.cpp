@@ -86,8 +86,9 @@ OpenedArchive ReadArchive(const std::string& path) {
   return opened;
 }
 
-OpenedArchive OpenArchive(const ParsedCommand& c, const std::string& path) {
+OpenedArchive OpenArchive(const ParsedCommand& c, const std::string& path, bool windowsNames) {
   OpenedArchive opened = ReadArchive(path);
+  if (windowsNames) opened.reader->UseWindowsNames();
   Unlock(c, path, opened);
   return opened;
 }

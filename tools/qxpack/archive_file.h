@@ -45,8 +45,10 @@ struct OpenedArchive {
 // Opens `path`, proves the key and the password (from the options, or asked
 // for on the terminal, three tries each) and reads the catalogue. Fails with
 // kExitKeyWrong, kExitPasswordWrong or kExitBroken: ReadArchive, then
-// Unlock.
-OpenedArchive OpenArchive(const ParsedCommand& c, const std::string& path);
+// Unlock. `windowsNames`: the names are judged by the Windows rules
+// whatever stub the file carries (extraction on Windows).
+OpenedArchive OpenArchive(const ParsedCommand& c, const std::string& path,
+                          bool windowsNames = false);
 
 // Opens `path` and finds the archive in it; a malformed header extension or
 // a catalogue that does not match its check fails with kExitBroken here,

@@ -42,20 +42,20 @@ class Extractor {
   Extractor(const ArchiveReader& reader, const std::string& root, Overwrite overwrite, bool quiet)
       : reader_(reader), root_(root), overwrite_(overwrite), quiet_(quiet) {
     if (!host::OpenRoot(root, &rootFolder_)) FailSystem("cannot open the folder", root);
-    uint64_t total = 0;
-    for (const ArchiveEntry& f : reader.files()) total += f.record.originalSize;
-    progress_ = std::make_unique<Progress>("extracting", total, !quiet);
+    progress_ = std::make_unique<Progress>("extracting", reader.totalSize(), !quiet);
   }
 
   Extractor(const Extractor&) = delete;
   Extractor& operator=(const Extractor&) = delete;
 
   void CreateFolderTree() {
-    for (const ArchiveFolder& folder : reader_.folders()) OpenFolder(folder.path);
+    for (size_t i = 0; i < reader_.folders().size(); ++i) {
+      OpenFolder(reader_.FolderPath(static_cast<int>(i)));
+    }
   }
 
   void ExtractAll() {
-    for (size_t i = 0; i < reader_.files().size(); ++i) ExtractOne(i);
+    reader_.ForEachFile([this](const ArchiveEntry& f) { ExtractOne(f); });
     progress_->Clear();
     if (!quiet_) {
       printf("%zu extracted, %zu skipped\n", extracted_, skipped_);
@@ -102,12 +102,11 @@ class Extractor {
   // The folder of the file; files of one folder that follow each other
   // share it.
   const host::Folder& FolderOf(const ArchiveEntry& f) {
-    const std::string& folderPath = reader_.FolderPathOf(f);
-    if (folderPath.empty()) return rootFolder_;
-    if (folder_.valid() && folderPath == folderPath_) return folder_;
+    if (f.folder < 0) return rootFolder_;
+    if (folder_.valid() && f.folder == folderIndex_) return folder_;
     folder_ = host::Folder();
-    folder_ = OpenFolder(folderPath);
-    folderPath_ = folderPath;
+    folder_ = OpenFolder(reader_.FolderPath(f.folder));
+    folderIndex_ = f.folder;
     return folder_;
   }
 
@@ -151,8 +150,7 @@ class Extractor {
     }
   }
 
-  void ExtractOne(size_t index) {
-    const ArchiveEntry& f = reader_.files()[index];
+  void ExtractOne(const ArchiveEntry& f) {
     const FileRecord& r = f.record;
     const host::Folder& dir = FolderOf(f);
     const std::string shown = Shown(reader_.PathOf(f));
@@ -187,12 +185,11 @@ class Extractor {
         return;
       }
     }
-    Write(index, dir, exists ? &st : nullptr);
+    Write(f, dir, exists ? &st : nullptr);
     ++extracted_;
   }
 
-  void Write(size_t index, const host::Folder& dir, const host::FileInfo* existing) {
-    const ArchiveEntry& f = reader_.files()[index];
+  void Write(const ArchiveEntry& f, const host::Folder& dir, const host::FileInfo* existing) {
     const FileRecord& r = f.record;
     const std::string shown = Shown(reader_.PathOf(f));
     // A new file beside the final one, with a name no archive file can take
@@ -201,7 +198,7 @@ class Extractor {
     host::File file = host::CreateTemporaryIn(dir, &temporary);
     if (!file.valid()) FailSystem("cannot create a file beside", shown);
     try {
-      reader_.ReadData(index, [&](std::span<const uint8_t> piece) {
+      reader_.ReadData(f, [&](std::span<const uint8_t> piece) {
         if (!host::WriteAll(file, piece.data(), piece.size())) FailSystem("cannot write", shown);
         progress_->Add(piece.size());
       });
@@ -214,7 +211,7 @@ class Extractor {
       restored.createTime =
           r.createTime == kTimeAbsent ? restored.writeTime : Seconds(r.createTime);
       restored.attributes = r.attributes;
-      restored.mode = reader_.UnixMode(index);
+      restored.mode = reader_.UnixMode(f.index);
       restored.existing = existing;
       if (!host::Restore(file, restored)) FailSystem("cannot set the mode of", shown);
       if (!file.Close()) FailSystem("cannot write", shown);
@@ -240,7 +237,7 @@ class Extractor {
   bool inputEnded_ = false;
   host::Folder rootFolder_;
   host::Folder folder_;  // the folder of the last file, when not the root
-  std::string folderPath_;
+  int folderIndex_ = -1;
   size_t extracted_ = 0;
   size_t skipped_ = 0;
   std::unique_ptr<Progress> progress_;
@@ -277,7 +274,8 @@ int RunExtract(const std::vector<std::string>& arguments) {
   while (root.size() > 1 && host::IsSeparator(root.back())) root.pop_back();
   if (root.empty()) root = ".";
 
-  const OpenedArchive opened = OpenArchive(c, path);
+  // Where it writes, Windows takes names by its rules, whatever the stub.
+  const OpenedArchive opened = OpenArchive(c, path, host::kWindowsHost);
   std::error_code error;
   std::filesystem::create_directories(host::FsPath(root), error);
   if (error) Fail(kExitSystemError, "cannot create the folder " + root + ": " + error.message());

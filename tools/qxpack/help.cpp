@@ -174,8 +174,11 @@ Extracts a self-extracting file with the stub's rules, on any system: the
 folder tree, the files in the stub's order, their times and their read-only
 attribute. A file whose copy on disk is newer (by whole seconds) is always
 left alone; what happens to other existing files is chosen with --overwrite.
-Where it differs from the stub: it writes nothing through symbolic links (the
-stub writes through them), and puts each file in place only when whole.
+Where it differs from the stub: it stops at a symbolic link below DIR (exit
+code 5) where the stub replaces an existing file's link by the file, and puts
+each file in place only when whole. It refuses, as the stub it carries does,
+names its system cannot write; on Windows it applies the Windows rules to
+every file, whatever its stub.
 
 Options:
   -C, --directory DIR     extract into DIR (created when missing; default:

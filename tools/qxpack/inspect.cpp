@@ -163,27 +163,27 @@ int RunList(const std::vector<std::string>& arguments) {
   ruleLine();
   uint64_t totalSize = 0;
   uint64_t totalPacked = 0;
-  for (size_t i = 0; i < reader.files().size(); ++i) {
-    const ArchiveEntry& f = reader.files()[i];
+  reader.ForEachFile([&](const ArchiveEntry& f) {
     const FileRecord& r = f.record;
     totalSize += r.originalSize;
     totalPacked += f.sealedSize;
-    const std::optional<uint16_t> mode = reader.UnixMode(i);
+    const std::optional<uint16_t> mode = reader.UnixMode(f.index);
     row(std::to_string(r.originalSize), std::to_string(f.sealedSize),
         Saved(f.sealedSize, r.originalSize), FormatTime(r.writeTime), OptionalTime(r.accessTime),
         OptionalTime(r.createTime), AttributeLetters(r.attributes), mode ? ModeText(*mode) : "-",
         DataForm(r), EscapedText(reader.PathOf(f)));
-  }
+  });
   ruleLine();
-  const size_t files = reader.files().size();
+  const size_t files = reader.fileCount();
   const size_t folders = reader.folders().size();
   row(std::to_string(totalSize), std::to_string(totalPacked), Saved(totalPacked, totalSize), "", "",
       "", "", "", "",
       Counted(files, "file", "files") + ", " + Counted(folders, "folder", "folders"));
   if (full && !reader.folders().empty()) {
     printf("\nFolders:\n");
-    for (const ArchiveFolder& folder : reader.folders())
-      printf("  %s/\n", EscapedText(folder.path).c_str());
+    for (size_t i = 0; i < reader.folders().size(); ++i) {
+      printf("  %s/\n", EscapedText(reader.FolderPath(static_cast<int>(i))).c_str());
+    }
   }
   return kExitOk;
 }
@@ -204,30 +204,29 @@ void Report(const std::string& path, const std::string& what) {
 
 // Without the key the names and contents stay closed: the checks alone.
 int TestChecksAlone(const std::string& path, const ArchiveReader& reader,
-                    const std::vector<FileRecord>& records, const std::vector<bool>& damaged,
-                    bool quiet, bool verbose) {
+                    const std::vector<bool>& damaged, bool quiet, bool verbose) {
   size_t bad = 0;
   uint64_t stored = 0;
-  for (size_t i = 0; i < records.size(); ++i) {
-    stored += reader.SealedSize(records[i]);
+  const size_t count = damaged.size();
+  reader.ForEachRecord([&](uint32_t i, const FileRecord& r) {
+    stored += reader.SealedSize(r);
     if (damaged[i]) {
       ++bad;
-      Report(path, Unnamed(i, records.size(), records[i]) +
-                       ": its data does not match its check: the archive is damaged");
+      Report(path,
+             Unnamed(i, count, r) + ": its data does not match its check: the archive is damaged");
     } else if (verbose) {
-      printf("ok  %s\n", Unnamed(i, records.size(), records[i]).c_str());
+      printf("ok  %s\n", Unnamed(i, count, r).c_str());
     }
-  }
+  });
   if (bad != 0) {
-    Fail(kExitBroken, path + ": " + Counted(bad, "file", "files") + " of " +
-                          std::to_string(records.size()) +
+    Fail(kExitBroken, path + ": " + Counted(bad, "file", "files") + " of " + std::to_string(count) +
                           " damaged (names are encrypted: give the key to see them)");
   }
   if (!quiet) {
     printf(
         "%s: the catalogue and all %s match their checks (%s as stored); contents not "
         "decoded: no key given\n",
-        path.c_str(), Counted(records.size(), "file", "files").c_str(), HumanSize(stored).c_str());
+        path.c_str(), Counted(count, "file", "files").c_str(), HumanSize(stored).c_str());
   }
   return kExitOk;
 }
@@ -235,19 +234,17 @@ int TestChecksAlone(const std::string& path, const ArchiveReader& reader,
 // Decodes every file of an unlocked archive, reporting each one broken.
 int TestEveryFile(const std::string& path, const ArchiveReader& reader,
                   const std::vector<bool>& damaged, bool quiet, bool verbose) {
-  uint64_t total = 0;
-  for (const ArchiveEntry& f : reader.files()) total += f.record.originalSize;
+  const uint64_t total = reader.totalSize();
   Progress progress("testing", total, !quiet);
   uint64_t done = 0;
   size_t bad = 0;
-  for (size_t i = 0; i < reader.files().size(); ++i) {
-    const ArchiveEntry& f = reader.files()[i];
+  reader.ForEachFile([&](const ArchiveEntry& f) {
     try {
-      if (i < damaged.size() && damaged[i] && f.record.packedSize == 0) {
+      if (f.index < damaged.size() && damaged[f.index] && f.record.packedSize == 0) {
         throw ArchiveBroken("file \"" + EscapedText(reader.PathOf(f)) +
                             "\": it has no data, but its check is not 0");
       }
-      reader.ReadData(i, [&](std::span<const uint8_t> piece) {
+      reader.ReadData(f, [&](std::span<const uint8_t> piece) {
         done += piece.size();
         progress.Update(done);
       });
@@ -255,15 +252,15 @@ int TestEveryFile(const std::string& path, const ArchiveReader& reader,
       progress.Clear();
       Report(path, e.what());
       ++bad;
-      continue;
+      return;
     }
     if (verbose) {
       progress.Clear();
-      printf("ok  %s\n", EscapedText(reader.PathOf(reader.files()[i])).c_str());
+      printf("ok  %s\n", EscapedText(reader.PathOf(f)).c_str());
     }
-  }
+  });
   progress.Clear();
-  const size_t n = reader.files().size();
+  const size_t n = reader.fileCount();
   if (bad != 0) {
     Fail(kExitBroken,
          path + ": " + Counted(bad, "file", "files") + " of " + std::to_string(n) + " broken");
@@ -300,20 +297,18 @@ int RunTest(const std::vector<std::string>& arguments) {
   OpenedArchive opened = ReadArchive(path);
   ArchiveReader& reader = *opened.reader;
   std::vector<bool> damaged;
-  std::vector<FileRecord> records;
   if (reader.hasDataChecks()) {
     try {
-      records = reader.ReadRecords();
+      reader.ForEachRecord([&](uint32_t i, const FileRecord& r) {
+        damaged.push_back(!reader.DataMatchesCheck(i, r));
+      });
     } catch (const ArchiveBroken& e) {
       Fail(kExitBroken, path + ": " + e.what());
-    }
-    for (size_t i = 0; i < records.size(); ++i) {
-      damaged.push_back(!reader.DataMatchesCheck(i, records[i]));
     }
   }
   const bool keyGiven = c.Has("key") || c.Has("key-file");
   if (reader.keyEncrypted() && reader.hasDataChecks() && !keyGiven && !HaveTerminal()) {
-    return TestChecksAlone(path, reader, records, damaged, quiet, verbose);
+    return TestChecksAlone(path, reader, damaged, quiet, verbose);
   }
   Unlock(c, path, opened);
   return TestEveryFile(path, reader, damaged, quiet, verbose);

@@ -229,14 +229,38 @@ std::optional<std::string> RealPath(const std::string& path) {
   return std::string(resolved);
 }
 
+// ---- Temporary files -------------------------------------------------------
+
+namespace {
+
+void InstallInterruptHandlers();
+
+// Creates a temporary file with `create` (a descriptor, or -1 with errno
+// set) and holds it for removal on interruption in the same step: the
+// handlers are in place before the file exists, and an interruption that
+// lands in between waits, blocked, until the file is held.
+template <typename Create>
+File CreateHeld(const Folder* folder, const std::string& name, Create create) {
+  InstallInterruptHandlers();
+  sigset_t interruptions, before;
+  sigemptyset(&interruptions);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&interruptions, s);
+  sigprocmask(SIG_BLOCK, &interruptions, &before);
+  const int fd = create();
+  const int error = errno;
+  if (fd >= 0) HoldTemporary(folder, name);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return fd < 0 ? File() : File(fd);
+}
+
+}  // namespace
+
 // ---- The file qxpack create writes -----------------------------------------
 
 File CreateBeside(const std::string& path, std::string* temporary) {
   *temporary = path + ".qxpack-XXXXXX";
-  const int fd = mkstemp(temporary->data());
-  if (fd < 0) return File();
-  HoldTemporary(nullptr, *temporary);
-  return File(fd);
+  return CreateHeld(nullptr, *temporary, [&] { return mkstemp(temporary->data()); });
 }
 
 bool MakeExecutable(const File& file) {
@@ -319,12 +343,13 @@ File CreateTemporaryIn(const Folder& folder, std::string* name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char text[32];
     snprintf(text, sizeof text, ".qxpack-%08x", static_cast<unsigned>(random()));
-    const int fd =
-        openat(Fd(folder.handle), text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    File file = CreateHeld(&folder, text, [&] {
+      return openat(Fd(folder.handle), text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+    });
+    if (file.valid()) {
       *name = text;
-      HoldTemporary(&folder, *name);
-      return File(fd);
+      return file;
     }
     if (errno != EEXIST) break;
   }

@@ -434,7 +434,17 @@ HANDLE OpenFolderHandle(const std::wstring& path, bool followLinks) {
                      nullptr);
 }
 
+// The path of `name` in `folder`, where `name` is one component once
+// converted too: not empty, not "." or "..", without a separator, a drive's
+// or a stream's colon, or a character that no well-formed UTF-8 gave.
+// Otherwise "" (which names no file), with ERROR_INVALID_NAME.
 std::wstring Child(const Folder& folder, const std::string& name) {
+  const std::wstring wide = Wide(name);
+  if (wide.empty() || wide == L"." || wide == L".." ||
+      wide.find_first_of(L"\\/:\uFFFD") != std::wstring::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return L"";
+  }
   return SystemPath(folder.path + "\\" + name);
 }
 

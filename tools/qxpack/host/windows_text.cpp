@@ -7,27 +7,35 @@
 namespace qxpack::host::win {
 
 std::wstring Wide(const std::string& text) {
+  // Strict: a byte that starts no well-formed sequence (a stray
+  // continuation byte, a sequence cut short or longer than needed, a
+  // surrogate, a code point beyond U+10FFFF) becomes U+FFFD, so that no
+  // other form of '.', '/' or '\\' reaches the system.
+  static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
   std::wstring out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
     uint32_t c = byte(i);
     size_t length = 1;
-    if (c >= 0xF0 && c < 0xF8) {
+    if (c >= 0xF0 && c <= 0xF4) {
       length = 4;
       c &= 0x07;
-    } else if (c >= 0xE0) {
+    } else if (c >= 0xE0 && c <= 0xEF) {
       length = 3;
       c &= 0x0F;
-    } else if (c >= 0xC0) {
+    } else if (c >= 0xC2 && c <= 0xDF) {
       length = 2;
       c &= 0x1F;
     }
-    if (i + length > text.size()) length = 1;
-    bool valid = length > 1 || c < 0x80;
+    bool valid = c < 0x80 || length > 1;
+    if (i + length > text.size()) valid = false;
     for (size_t k = 1; k < length && valid; ++k) {
       if ((byte(i + k) & 0xC0) != 0x80) valid = false;
       c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    if (valid && (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) {
+      valid = false;
     }
     if (!valid) {
       out.push_back(0xFFFD);
