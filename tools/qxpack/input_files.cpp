@@ -6,12 +6,17 @@
 namespace qxpack {
 
 host::File OpenRegularFile(const std::string& path, bool keepAccessTime, bool noFollow,
-                           uint64_t* size) {
+                           uint64_t* size, const host::FileId* listed) {
   host::File file = host::OpenRead(path, keepAccessTime, noFollow);
   if (!file.valid()) FailSystem("cannot open", path);
   host::FileInfo info;
   if (!host::Info(file, &info)) FailSystem("cannot read", path);
   if (info.kind != host::Kind::kFile) Fail(kExitRefused, path + " is not a regular file");
+  if (listed && !(info.id == *listed)) {
+    Fail(kExitRefused, path +
+                           " is no longer the file that was listed: it, or a folder on its way, "
+                           "was replaced while qxpack ran");
+  }
   *size = info.size;
   return file;
 }

@@ -13,9 +13,12 @@
 namespace qxpack {
 
 // Opens a regular file to read (see ReadWholeFile for the flags) and tells
-// its size; fails (Failure) when it cannot be opened or is something else.
+// its size; fails (Failure) when it cannot be opened or is something else,
+// or, given `listed`, is another file than the one listed under its path
+// (device and inode; volume and file ID on Windows): a folder on its way,
+// or the file, was swapped since.
 host::File OpenRegularFile(const std::string& path, bool keepAccessTime, bool noFollow,
-                           uint64_t* size);
+                           uint64_t* size, const host::FileId* listed = nullptr);
 
 // Up to `size` bytes, again when interrupted; 0 at the end. Fails (Failure)
 // naming `path`.

@@ -228,7 +228,7 @@ void Walker::AddFile(const std::string& path, const std::string& name, int folde
     Warn(path + ": a time outside 1901-12-13..2038-01-19 was moved to the nearest end");
   }
   // `path` is the file's folder on disk and its name.
-  files_.Add(f, path.substr(0, path.size() - name.size()), noFollow);
+  files_.Add(f, path.substr(0, path.size() - name.size()), noFollow, info.id);
   totalBytes_ += info.size;
 }
 

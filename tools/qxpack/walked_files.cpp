@@ -16,8 +16,8 @@ namespace {
 class InputReader : public FileReader {
  public:
   // `noFollow`: found inside a folder while links are not followed.
-  InputReader(const std::string& path, bool noFollow) : path_(path) {
-    file_ = OpenRegularFile(path, true, noFollow, &opened_);
+  InputReader(const std::string& path, bool noFollow, const host::FileId& listed) : path_(path) {
+    file_ = OpenRegularFile(path, true, noFollow, &opened_, &listed);
   }
   InputReader(const InputReader&) = delete;
   InputReader& operator=(const InputReader&) = delete;
@@ -48,10 +48,11 @@ class InputReader : public FileReader {
 
 WalkedFiles::WalkedFiles(const std::string& spillFolder, size_t memory)
     : spool_(spillFolder, memory) {
-  current_.open = [this]() { return std::make_unique<InputReader>(path_, noFollow_); };
+  current_.open = [this]() { return std::make_unique<InputReader>(path_, noFollow_, id_); };
 }
 
-void WalkedFiles::Add(const FileEntry& f, const std::string& diskFolder, bool noFollow) {
+void WalkedFiles::Add(const FileEntry& f, const std::string& diskFolder, bool noFollow,
+                      const host::FileId& id) {
   if (diskFolders_.empty() || diskFolders_.back() != diskFolder) {
     diskFolders_.push_back(diskFolder);
   }
@@ -65,6 +66,7 @@ void WalkedFiles::Add(const FileEntry& f, const std::string& diskFolder, bool no
   r.mode = f.mode;
   r.nameSize = static_cast<uint16_t>(f.name.size());
   r.noFollow = noFollow;
+  r.id = id;
   spool_.Write(&r, sizeof r);
   spool_.Write(f.name.data(), f.name.size());
   ++count_;
@@ -83,6 +85,7 @@ const FileEntry& WalkedFiles::Next() {
   current_.mode = r.mode;
   path_ = diskFolders_.at(r.diskFolder) + current_.name;
   noFollow_ = r.noFollow;
+  id_ = r.id;
   return current_;
 }
 

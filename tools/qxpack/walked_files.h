@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "spool.h"
 #include "toolkit/writer.h"
 
@@ -26,7 +27,9 @@ class WalkedFiles : public FileList {
   // A file of the archive, and where it lies on disk: its name in
   // `diskFolder` (a path that ends in '/', or "" for the current folder).
   // `noFollow`: found inside a folder while links are not followed.
-  void Add(const FileEntry& f, const std::string& diskFolder, bool noFollow);
+  // `id`: the file's identity as listed, checked again when it is opened.
+  void Add(const FileEntry& f, const std::string& diskFolder, bool noFollow,
+           const host::FileId& id);
 
   size_t size() const override { return count_; }
   void Rewind() override { spool_.Rewind(); }
@@ -44,6 +47,7 @@ class WalkedFiles : public FileList {
     uint16_t mode;
     uint16_t nameSize;
     bool noFollow;
+    host::FileId id;
   };
 
   Spool spool_;
@@ -52,6 +56,7 @@ class WalkedFiles : public FileList {
   FileEntry current_;  // the file Next gave last
   std::string path_;   // its path on disk
   bool noFollow_ = false;
+  host::FileId id_;
 };
 
 }  // namespace qxpack
