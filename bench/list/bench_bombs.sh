@@ -13,7 +13,8 @@
 # The bombs must be refused (exit code 3) and the dense catalogue read, each
 # within a bounded amount of memory.
 #   bench/list/bench_bombs.sh [BUILD_DIR]
-# QX_BENCH_BEFORE=DIR measures the qxsfx and qxpack in DIR (an older build)
+# QX_BENCH_BEFORE=DIR measures the qxsfx and qxpack in DIR (an older build's
+# bin folder)
 # after those of BUILD_DIR. QX_BENCH_LIMIT_KIB (default 8 GiB) caps each
 # run's address space, QX_BENCH_SECONDS (default 300) its time (exit code
 # 124: cut off). QX_BOMBS chooses the archives (default: all of them).
@@ -45,14 +46,14 @@ measure() {
 }
 
 for kind in $bombs; do "$build/bench/make_bomb" "$kind" "$work/$kind.qx" > /dev/null; done
-printf '%-12s %-7s %-15s %10s %8s %5s\n' archive build command "peak KiB" seconds exit
+printf '%-12s %-7s %-17s %10s %8s %5s\n' archive build command "peak KiB" seconds exit
 for kind in $bombs; do
   for dir in "$build/bin" ${before:+"$before"}; do
     name=$([ "$dir" = "$build/bin" ] && echo this || echo before)
     sfx "$dir/qxsfx" "$work/$kind.qx" "$work/setup"
-    printf '%-12s %-7s %-15s %10s %8s %5s\n' "$kind" "$name" stub $(measure "$work/setup")
+    printf '%-12s %-7s %-17s %10s %8s %5s\n' "$kind" "$name" stub $(measure "$work/setup")
     for command in list test "extract -q"; do
-      printf '%-12s %-7s %-15s %10s %8s %5s\n' "$kind" "$name" "qxpack $command" \
+      printf '%-12s %-7s %-17s %10s %8s %5s\n' "$kind" "$name" "qxpack $command" \
         $(measure "$dir/qxpack" $command "$work/setup")
     done
   done

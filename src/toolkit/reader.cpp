@@ -290,14 +290,24 @@ void ArchiveReader::DecodePoolEntry(uint32_t index, std::vector<uint8_t>* out) c
 }
 
 const std::vector<uint8_t>& ArchiveReader::PoolBytes(uint32_t index) const {
-  if (poolCache_.empty()) poolCache_.resize(kPoolCacheSize, {UINT32_MAX, {}});
-  auto& slot = poolCache_[index % kPoolCacheSize];
-  if (slot.first != index) {
-    slot.first = UINT32_MAX;
-    DecodePoolEntry(index, &slot.second);
-    slot.first = index;
+  // The least recently used entry makes room: the names of a folder's
+  // files and of the folders above them are used together.
+  // (Reserved whole: a slot stays where it is while the cache fills.)
+  poolCache_.reserve(kPoolCacheSize);
+  PoolSlot* slot = nullptr;
+  for (PoolSlot& s : poolCache_) {
+    if (s.index == index) {
+      s.used = ++poolUses_;
+      return s.bytes;
+    }
+    if (!slot || s.used < slot->used) slot = &s;
   }
-  return slot.second;
+  if (poolCache_.size() < kPoolCacheSize) slot = &poolCache_.emplace_back();
+  slot->index = UINT32_MAX;
+  DecodePoolEntry(index, &slot->bytes);
+  slot->index = index;
+  slot->used = ++poolUses_;
+  return slot->bytes;
 }
 
 void ArchiveReader::ReadNames() {

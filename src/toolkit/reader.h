@@ -265,8 +265,14 @@ class ArchiveReader {
   std::string password_;
   bool passwordAccepted_ = false;
   std::vector<PoolEntry> pool_;
-  // Decoded pool entries, by entry number modulo the cache's size.
-  mutable std::vector<std::pair<uint32_t, std::vector<uint8_t>>> poolCache_;
+  // A few decoded pool entries, the least recently used replaced first.
+  struct PoolSlot {
+    uint32_t index = UINT32_MAX;
+    uint64_t used = 0;
+    std::vector<uint8_t> bytes;
+  };
+  mutable std::vector<PoolSlot> poolCache_;
+  mutable uint64_t poolUses_ = 0;
   std::vector<ArchiveFolder> folders_;
   std::vector<int> folderById_;  // the first folder with each identifier
   bool tablesRead_ = false;

@@ -22,6 +22,8 @@
 #include "support/process.h"
 #include "support/stub_under_test.h"
 #include "support/test_data.h"
+#include "support/writer_hooks.h"
+#include "toolkit/writer.h"
 
 namespace {
 
@@ -225,6 +227,53 @@ TEST_F(QxpackWindowsE2E, InterruptedCreateLeavesNothing) {
     left.push_back(e.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// Names that Windows would take for other names: an overlong form of "../"
+// (which a lenient UTF-8 decoder turns into it), a trailing dot, a case
+// twin, a stream. qxpack.exe extract refuses each (exit 3) and writes
+// nothing anywhere, whatever the stub: the Windows one's file, and an
+// archive on its own (judged by the Linux rules elsewhere).
+TEST_F(QxpackWindowsE2E, ExtractRefusesWhatWindowsWouldTakeForAnotherName) {
+  const std::vector<uint8_t> stub = qxtest::ReadFileBytes(getenv("QX_STUB"));
+  const struct {
+    const char* what;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"an overlong \"../../\"",
+       {"\xC0\xAE\xC0\xAE\xC0\xAF\xC0\xAE\xC0\xAE\xC0\xAF"
+        "escaped.txt"}},
+      {"a trailing dot", {"keep.txt."}},
+      {"a case twin", {"KEEP.TXT"}},
+      {"a stream", {"keep.txt:hidden"}},
+  };
+  for (const auto& c : cases) {
+    ArchiveImage image;
+    {
+      const WriterTakesAnyName anyName;
+      ArchiveDescription d;
+      d.files = {{"keep.txt", -1, {'k'}}};
+      for (const std::string& name : c.names) d.files.push_back({name, -1, {'x'}});
+      image = BuildArchive(d);
+    }
+    for (bool withStub : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (withStub ? ", Windows stub" : ", archive alone"));
+      fs::remove_all(folder_ + "/deep");
+      fs::create_directories(folder_ + "/deep/a/b");
+      qxtest::WriteFileBytes(folder_ + "/deep/in.qx",
+                             withStub ? AppendToStub(stub, image) : image.bytes);
+      const ToolResult r =
+          RunQxpack(QX_QXPACK, {"extract", "-q", "-C", "a/b/out", "in.qx"}, folder_ + "/deep");
+      EXPECT_EQ(r.exitCode, 3) << r.err;
+      std::vector<std::string> written;
+      for (const auto& e : fs::recursive_directory_iterator(folder_ + "/deep")) {
+        if (e.is_regular_file() && e.path().filename() != "in.qx") {
+          written.push_back(e.path().string());
+        }
+      }
+      EXPECT_EQ(written, std::vector<std::string>{});
+    }
+  }
 }
 
 #endif  // QX_QXPACK
