@@ -88,7 +88,8 @@ void ReplaceFileTable(ArchiveImage& image, std::vector<FileRecord> records, size
   const Bytes data(b.begin() + image.layout.catalogueEnd, b.end());
   Bytes plain(records.size() * kFileRecordSize);
   Bytes section(kFileTableHeaderSize);
-  // The run first, to know how far the data moves.
+  // The run twice: the data moves by its size, which a table whose records
+  // point at data must not change (store it: storedTail of a chunk).
   for (int pass = 0; pass < 2; ++pass) {
     const int64_t moved = static_cast<int64_t>(image.layout.fileTableOffset + section.size()) -
                           static_cast<int64_t>(image.layout.catalogueEnd);
@@ -191,25 +192,33 @@ ArchiveImage Make(const std::string& kind) {
   if (kind == "names") {
     d.poolEntryLimit = kMaxPoolEntryBytes;
     d.files = {{std::string(65530, 'a')}, {std::string(65530, 'b')}};
-    return WithTable(d, [](const ArchiveImage& a) {
-      std::vector<FileRecord> records;
-      for (int i = 0; i < 100000; ++i)
-        records.push_back(a.layout.files[static_cast<size_t>(i & 1)]);
-      return records;
-    });
+    // Each 32768 bytes of the table: coded, but for 600 stored bytes.
+    return WithTable(
+        d,
+        [](const ArchiveImage& a) {
+          std::vector<FileRecord> records;
+          for (int i = 0; i < 100000; ++i) {
+            records.push_back(a.layout.files[static_cast<size_t>(i & 1)]);
+          }
+          return records;
+        },
+        600);
   }
   if (kind == "overlap") {
     for (int i = 0; i < 1638; ++i) d.files.push_back({"f" + std::to_string(i)});
     d.files[0].data = Bytes(3300000, 0);
-    return WithTable(d, [](const ArchiveImage& a) {
-      std::vector<FileRecord> records = a.layout.files;
-      for (FileRecord& r : records) {
-        const uint32_t name = r.name;
-        r = a.layout.files[0];
-        r.name = name;
-      }
-      return records;
-    });
+    return WithTable(
+        d,
+        [](const ArchiveImage& a) {
+          std::vector<FileRecord> records = a.layout.files;
+          for (FileRecord& r : records) {
+            const uint32_t name = r.name;
+            r = a.layout.files[0];
+            r.name = name;
+          }
+          return records;
+        },
+        kChunkMaxSize);
   }
   if (kind == "dense") {
     for (int i = 0; i < 1000; ++i) d.folders.push_back({"folder-" + std::to_string(i)});
