@@ -260,14 +260,15 @@ std::string ReaderListing(const Bytes& file, const std::string& typed) {
            reader.writer().c_str(), reader.createsFolderTree() ? "yes" : "no",
            reader.certificateTable());
   std::string out = text;
-  for (const ArchiveFolder& f : reader.folders()) out += "folder " + f.path + "\n";
-  for (size_t i = 0; i < reader.files().size(); ++i) {
-    const ArchiveEntry& f = reader.files()[i];
+  for (size_t i = 0; i < reader.folders().size(); ++i) {
+    out += "folder " + reader.FolderPath(static_cast<int>(i)) + "\n";
+  }
+  for (const ArchiveEntry& f : reader.Files()) {
     Bytes data;
-    reader.ReadData(i, [&](std::span<const uint8_t> piece) {
+    reader.ReadData(f, [&](std::span<const uint8_t> piece) {
       data.insert(data.end(), piece.begin(), piece.end());
     });
-    const std::optional<uint16_t> mode = reader.UnixMode(i);
+    const std::optional<uint16_t> mode = reader.UnixMode(f.index);
     char modeText[8] = "-";
     if (mode) snprintf(modeText, sizeof modeText, "%04o", *mode);
     snprintf(text, sizeof text,
