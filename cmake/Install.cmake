@@ -4,6 +4,7 @@
 # of the same:
 #   bin/qxpack
 #   lib/qx/qxsfx                             the Linux stub
+#   lib/qx/qxsfx-linux-arm64                 the aarch64 Linux stub, when built
 #   lib/qx/qxsfx.exe                         the 32-bit Windows stub, when built
 #   share/man/man1/qxpack.1.gz
 #   share/bash-completion/completions/qxpack
@@ -19,6 +20,10 @@ endif()
 
 install(TARGETS qxpack RUNTIME DESTINATION bin)
 install(PROGRAMS ${QX_LINUX_STUB} DESTINATION lib/qx)
+# The aarch64 Linux stub, when this build makes it (cmake/Arm64Stub.cmake).
+if(QX_ARM64_STUB_BUILT)
+  install(PROGRAMS ${QX_ARM64_STUB} DESTINATION lib/qx)
+endif()
 # The Windows stub is installed when it was built; when it was not (the quick
 # start builds qxpack and the Linux stub only), one line says so.
 if(QX_BUILD_WIN32)
@@ -80,11 +85,19 @@ ${qx_licence_text}
 # adds them to what it staged for the package (a plain `cmake --install`
 # leaves them out), and refuses to make a package without a maintainer.
 set(qx_debian_revision 1)
+set(qx_arm64_overrides "")
+if(QX_ARM64_STUB_BUILT)
+  # The aarch64 stub too; it is for the machines the files are taken to,
+  # not for the one the package is installed on.
+  set(qx_arm64_overrides "qx: statically-linked-binary [usr/lib/qx/qxsfx-linux-arm64]
+qx: binary-from-other-architecture [usr/lib/qx/qxsfx-linux-arm64]
+")
+endif()
 file(WRITE ${qx_debian}/lintian-overrides
 "# The stub is copied into every self-extracting file, which runs on other
 # machines: it is statically linked so that it needs no C library there.
 qx: statically-linked-binary [usr/lib/qx/qxsfx]
-# Made by the project's own build, not uploaded to Debian: no bug to close.
+${qx_arm64_overrides}# Made by the project's own build, not uploaded to Debian: no bug to close.
 qx: initial-upload-closes-no-bugs [usr/share/doc/qx/changelog.Debian.gz:1]
 ")
 file(WRITE ${qx_debian}/add-debian-files.cmake

@@ -11,13 +11,8 @@ set(qx_static_args
   -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
   -DQX_STUB_ONLY=ON
   -DQX_STATIC_LIBC=ON)
-foreach(launcher CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER)
-  if(${launcher})
-    list(APPEND qx_static_args -D${launcher}=${${launcher}})
-  elseif(DEFINED ENV{${launcher}})
-    list(APPEND qx_static_args -D${launcher}=$ENV{${launcher}})
-  endif()
-endforeach()
+qx_launcher_args(qx_launchers)
+list(APPEND qx_static_args ${qx_launchers})
 
 ExternalProject_Add(qxsfx
   SOURCE_DIR ${PROJECT_SOURCE_DIR}

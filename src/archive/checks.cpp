@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "archive/checks.h"
 
+#include "archive/catalogue.h"
 #include "archive/framing.h"
 #include "archive/header.h"
 #include "archive/read_ahead.h"
@@ -76,7 +77,10 @@ ResultCode ReadHeaderExtension() {
 }
 
 ResultCode CheckExtensionFits(uint32_t fileCount) {
-  return ExtensionFitsFiles(g_checks.extension, fileCount) ? kResultOk : kResultArchiveBroken;
+  return ExtensionFitsFiles(g_checks.extension, fileCount) &&
+                 ExtensionFitsFolders(g_checks.extension, FolderCount())
+             ? kResultOk
+             : kResultArchiveBroken;
 }
 
 void StartDataCheck() {
@@ -100,6 +104,14 @@ bool UnixModeOf(uint32_t index, uint16_t* mode) {
   if (!modes) return false;
   *mode = LoadU16(modes + index * kUnixModeSize);
   return true;
+}
+
+FolderMark FolderMarkOf(uint32_t index) {
+  return FolderMarkAt(g_checks.extension, index);
+}
+
+bool HasFolderMarks() {
+  return g_checks.extension.records[kTagFolderMarks].content != nullptr;
 }
 
 void FreeHeaderExtension() {

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include "format/extension.h"
 #include "format/result.h"
 
 // Right after the header (and key-check block) were read, with the file
@@ -20,7 +21,7 @@
 ResultCode ReadHeaderExtension();
 
 // Once the file table is loaded: 3 when tag 2 or tag 3 does not hold one
-// entry per file record.
+// entry per file record, or tag 7 one per folder record.
 ResultCode CheckExtensionFits(uint32_t fileCount);
 
 // The data check of one file: StartDataCheck before its first byte is read,
@@ -34,6 +35,11 @@ ResultCode FinishDataCheck(uint32_t index);
 // Tag 3: the permission bits of file `index`; false when the archive has
 // none.
 bool UnixModeOf(uint32_t index, uint16_t* mode);
+
+// Tag 7: what was recorded of folder record `index`'s last-write time and
+// mode (nothing when the archive has no tag 7), and whether it has one.
+FolderMark FolderMarkOf(uint32_t index);
+bool HasFolderMarks();
 
 // Releases the extension (FreeCatalogue calls it) and forgets it.
 void FreeHeaderExtension();

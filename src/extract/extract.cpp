@@ -11,25 +11,13 @@
 #include "extract/paths.h"
 #include "extract/streams.h"
 #include "extract/take_name.h"
+#include "extract/times.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;  // 1970-01-01 in file time
-constexpr int64_t kFileTimePerSecond = 10000000;
 // The newest file time whose seconds fit a signed 32-bit count.
 constexpr int64_t kLastFileTimeOf32BitSeconds = 137919572470000000LL;
-
-// A catalogue time (seconds since 1970, read as signed) as a file time.
-FILETIME ToFileTime(uint32_t seconds) {
-  int64_t count = static_cast<int64_t>(static_cast<int32_t>(seconds)) * kFileTimePerSecond +
-                  kUnixEpochAsFileTime;
-  uint64_t u = static_cast<uint64_t>(count);
-  FILETIME t;
-  t.dwLowDateTime = static_cast<DWORD>(u);
-  t.dwHighDateTime = static_cast<DWORD>(u >> 32);
-  return t;
-}
 
 // True when the existing file's last write lies after `writeTime`, in whole
 // seconds. Times the 32-bit count cannot hold leave the rule out. (Compared
@@ -301,6 +289,9 @@ ResultCode ExtractAll() {
     if (code != kResultOk) return code;
     ++g_extract.filesExtracted;
   }
+  // Writing a file changed its folder's time: folders come last.
+  *rootEnd = 0;
+  RestoreFolders(rootEnd);
   return kResultOk;
 }
 

@@ -2,12 +2,12 @@
 #include "extract/paths.h"
 
 #include "archive/catalogue.h"
+#include "archive/checks.h"
+#include "extract/times.h"
 #include "format/name_rule.h"
 #include "platform/platform.h"
 
 namespace {
-
-constexpr UINT kCodePageUtf8 = 65001;
 
 // The name rule steps through names by the code page, like every path here.
 const char* NextInCodePage(const char* current) {
@@ -35,6 +35,10 @@ struct FolderIndex {
   uint16_t record[kMaxFolders];
   uint16_t parent[kMaxFolders];         // kNoStep on the top level
   uint16_t firstStep[kMaxFolders + 1];  // by folderId; kNoStep: not reached
+  // The records of the path BuildFolderPath wrote last, from the top down:
+  // CreatePathFolders creates them.
+  uint16_t pathRecords[kOutputPathSize / 2];
+  int pathDepth;
 };
 
 // The module's state, zero-filled until the first path is built.
@@ -77,11 +81,19 @@ void BuildFolderIndex(char* position) {
   g_paths.index.built = true;
 }
 
-// Creates the folder that `path` names unless it exists as a folder.
-ResultCode CreateOneFolder(const char* path) {
+// Creates the folder that `path` names, folder record `record` (kNoStep:
+// none known), unless it exists as a folder. A folder whose mode the
+// archive records is created with it: one that must be private is never
+// open to others, not even for a moment.
+ResultCode CreateOneFolder(const char* path, uint32_t record) {
   DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return CreateDirectoryA(path, nullptr) ? kResultOk : kResultSystemError;
+    DWORD mode = 0777;
+    if (record != kNoStep) {
+      const FolderMark mark = FolderMarkOf(record);
+      if (mark.hasMode) mode = mark.mode;
+    }
+    return CreateDirectoryWithModeA(path, mode) ? kResultOk : kResultSystemError;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return kResultOk;
   // No call failed: the error shown is the one creating the folder gives.
@@ -102,7 +114,7 @@ ResultCode CreateTree(uint32_t index, char* path, char* position) {
     // code page could land on a lead byte instead.
     char* separator = behind - 1;
     *separator = 0;
-    code = CreateOneFolder(path);
+    code = CreateOneFolder(path, index);
     *separator = QX_PATH_SEPARATOR;
     if (code != kResultOk) return code;
     if (record.firstChild != 0) {
@@ -114,6 +126,27 @@ ResultCode CreateTree(uint32_t index, char* path, char* position) {
   }
 }
 
+// Writes the path of the folder the walk reached at `step` at `position`,
+// and keeps its records for CreatePathFolders.
+ResultCode WriteStepPath(uint16_t step, char* position) {
+  // The folders from the top down to that one; each took its place in the
+  // path during the walk, so each takes it again.
+  uint16_t chain[kOutputPathSize / 2];
+  int depth = 0;
+  g_paths.index.pathDepth = 0;
+  for (; step != kNoStep; step = g_paths.index.parent[step]) {
+    if (depth == kOutputPathSize / 2) return kResultArchiveBroken;
+    chain[depth++] = g_paths.index.record[step];
+  }
+  while (depth > 0) {
+    const uint16_t record = chain[--depth];
+    const ResultCode code = AppendName(position, ResolveName(FolderAt(record).name), &position);
+    if (code != kResultOk) return code;
+    g_paths.index.pathRecords[g_paths.index.pathDepth++] = record;
+  }
+  return kResultOk;
+}
+
 }  // namespace
 
 char* OutputPath() {
@@ -122,6 +155,7 @@ char* OutputPath() {
 
 int PathLength(const char* text, const char* end) {
 #if QX_PATH_LENGTH_IN_UTF16
+  constexpr UINT kCodePageUtf8 = 65001;
   // In UTF-8 every byte but a continuation byte starts a character, and a
   // character of four bytes takes two units; a double-byte code page's
   // characters take one each.
@@ -169,6 +203,7 @@ ResultCode PrepareRoot(char** rootEnd) {
   }
   *rootEnd = end;
   g_paths.index.built = false;  // a new extraction walks the tree anew
+  g_paths.index.pathDepth = 0;
   return kResultOk;
 }
 
@@ -203,27 +238,18 @@ ResultCode BuildFolderPath(uint16_t folderId, char* position) {
   // whose walk broke before it.
   if (found == kNoStep)
     return g_paths.index.walk != kResultOk ? g_paths.index.walk : kResultArchiveBroken;
-  // The folders from the top down to the found one; each took its place in
-  // the path during the walk, so each takes it again.
-  uint16_t chain[kOutputPathSize / 2];
-  int depth = 0;
-  for (uint16_t step = found; step != kNoStep; step = g_paths.index.parent[step]) {
-    if (depth == kOutputPathSize / 2) return kResultArchiveBroken;
-    chain[depth++] = g_paths.index.record[step];
-  }
-  while (depth > 0) {
-    const ResultCode code =
-        AppendName(position, ResolveName(FolderAt(chain[--depth]).name), &position);
-    if (code != kResultOk) return code;
-  }
-  return kResultOk;
+  return WriteStepPath(found, position);
 }
 
 ResultCode CreatePathFolders(char* path, char* position) {
+  int depth = 0;
   for (char* p = position; *p; p = CharNextA(p)) {
     if (*p != QX_PATH_SEPARATOR) continue;
     *p = 0;
-    ResultCode code = CreateOneFolder(path);
+    const uint32_t record =
+        depth < g_paths.index.pathDepth ? g_paths.index.pathRecords[depth] : kNoStep;
+    ++depth;
+    ResultCode code = CreateOneFolder(path, record);
     *p = QX_PATH_SEPARATOR;
     if (code != kResultOk) return code;
   }
@@ -238,4 +264,28 @@ ResultCode CreateFolderTree(uint32_t start, char* path, char* position) {
   if (g_paths.index.walk != kResultOk) return g_paths.index.walk;
   g_paths.visitsLeft = FolderCount();
   return CreateTree(start, path, position);
+}
+
+void RestoreFolders(char* position) {
+  if (!HasFolderMarks() || FolderCount() == 0) return;
+  if (!g_paths.index.built) BuildFolderIndex(position);
+  // Children before their parents: a folder's time is set once nothing
+  // below it changes any more, and a mode that shuts the owner out comes
+  // after everything below it was reached.
+  for (uint32_t step = g_paths.index.steps; step-- > 0;) {
+    if (WriteStepPath(static_cast<uint16_t>(step), position) != kResultOk) continue;
+    position[lstrlenA(position) - 1] = 0;  // the folder itself, without its separator
+    const FolderMark mark = FolderMarkOf(g_paths.index.record[step]);
+    HANDLE folder = OpenDirectoryA(g_paths.outputPath, position);
+    if (folder == INVALID_HANDLE_VALUE) continue;
+#if QX_UNIX_MODES
+    if (mark.hasMode) SetUnixModeOfHandle(folder, mark.mode, FILE_ATTRIBUTE_DIRECTORY);
+#endif
+    if (mark.hasTime) {
+      const FILETIME write = ToFileTime(mark.writeTime);
+      SetFileTime(folder, nullptr, nullptr, &write);
+    }
+    CloseHandle(folder);
+  }
+  g_paths.index.pathDepth = 0;
 }

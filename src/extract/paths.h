@@ -58,8 +58,16 @@ ResultCode AppendName(char* position, const char* name, char** behind);
 ResultCode BuildFolderPath(uint16_t folderId, char* position);
 
 // Creates the missing folders along `path` from `position` on (each folder
-// that ends in a separator). Returns 0 or 100.
+// that ends in a separator), those of the path BuildFolderPath wrote last
+// with the modes the archive records for them. Returns 0 or 100.
 ResultCode CreatePathFolders(char* path, char* position);
+
+// After the last file: gives every folder of the tree the last-write time
+// and (where files have Unix modes) the mode the archive records for it,
+// less the umask, never set-id or sticky bits; children before their
+// parents, never through a link, and only folders that are there. Nothing
+// happens for an archive that records neither. `position`: the root end.
+void RestoreFolders(char* position);
 
 // Creates every folder of the tree below `position`, after a walk of the
 // whole tree that creates nothing. Returns 0, 3 (broken tree) or 100 (a

@@ -31,3 +31,20 @@ bool ExtensionFitsFiles(const HeaderExtension& extension, uint32_t fileCount) {
   return (!checks.content || checks.length == uint64_t{fileCount} * kDataCheckSize) &&
          (!modes.content || modes.length == uint64_t{fileCount} * kUnixModeSize);
 }
+
+bool ExtensionFitsFolders(const HeaderExtension& extension, uint32_t folderCount) {
+  const ExtensionRecord& marks = extension.records[kTagFolderMarks];
+  return !marks.content || marks.length == uint64_t{folderCount} * kFolderMarkSize;
+}
+
+FolderMark FolderMarkAt(const HeaderExtension& extension, uint32_t index) {
+  FolderMark mark = {false, false, 0, 0};
+  const uint8_t* marks = extension.records[kTagFolderMarks].content;
+  if (!marks) return mark;
+  const uint8_t* at = marks + uint64_t{index} * kFolderMarkSize;
+  mark.writeTime = LoadU32(at);
+  mark.mode = LoadU16(at + 4);
+  mark.hasTime = mark.writeTime != kTimeAbsent;
+  mark.hasMode = mark.mode <= kUnixModeMask;
+  return mark;
+}

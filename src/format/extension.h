@@ -41,8 +41,16 @@ constexpr uint16_t kUnixModeMask = 07777;
 // wrote the archive. Shown by the tools; never needed to read the archive.
 constexpr uint16_t kTagWriter = 4;
 constexpr uint32_t kWriterMaxSize = 64;
-// Tags 1 to 4 are known.
-constexpr uint16_t kExtensionTagCount = 5;
+// Tag 7, 6 bytes per folder record in table order: u32 the folder's
+// last-write time (seconds since 1970, as in file records; kTimeAbsent: not
+// recorded), then u16 its permission bits (mode & 07777; a value above
+// 07777, kFolderModeAbsent as written, means none recorded). A reader may
+// skip it: the folders then come out as they always did.
+constexpr uint16_t kTagFolderMarks = 7;
+constexpr uint32_t kFolderMarkSize = 6;
+constexpr uint16_t kFolderModeAbsent = 0xFFFF;
+// Tags 1 to 4 and 7 are known.
+constexpr uint16_t kExtensionTagCount = 8;
 
 struct ExtensionRecord {
   const uint8_t* content;  // null: the record is absent
@@ -63,3 +71,18 @@ bool ParseExtensionBody(const uint8_t* body, uint32_t size, HeaderExtension* ext
 // Once the file table is known: tag 2 must hold 4 bytes and tag 3 2 bytes
 // for each of its `fileCount` records, where they are present.
 bool ExtensionFitsFiles(const HeaderExtension& extension, uint32_t fileCount);
+
+// Once the folder table is known: tag 7 must hold 6 bytes for each of its
+// `folderCount` records, where it is present.
+bool ExtensionFitsFolders(const HeaderExtension& extension, uint32_t folderCount);
+
+// Tag 7's entry for folder record `index` (below the count that
+// ExtensionFitsFolders let through): the time and the mode, each with
+// whether it was recorded (neither, without tag 7).
+struct FolderMark {
+  bool hasTime;
+  bool hasMode;
+  uint32_t writeTime;
+  uint16_t mode;
+};
+FolderMark FolderMarkAt(const HeaderExtension& extension, uint32_t index);

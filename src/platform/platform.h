@@ -64,6 +64,15 @@ inline HMODULE OwnModule() {
 // routine ends an interrupted console program. (0 elsewhere: the signal
 // ends the process.)
 #define QX_INTERRUPTED_EXIT STATUS_CONTROL_C_EXIT
+// Not of Win32 (see the POSIX layer): folders have no Unix mode here.
+inline BOOL CreateDirectoryWithModeA(LPCSTR name, DWORD) {
+  return CreateDirectoryA(name, nullptr);
+}
+// Not of Win32 (see the POSIX layer). Here every folder of `name` from
+// `below` on must be a folder that is no reparse point (a junction or
+// symbolic link), and the folder is opened as itself for its times: a link
+// put in its place meanwhile is not followed.
+HANDLE OpenDirectoryA(LPSTR name, LPSTR below);
 // Not of Win32 (see the POSIX layer): here the interruption routine runs on
 // a thread of its own and holds nothing up, so there is nothing to defer.
 #define DeferInterruptions() ((void)0)
@@ -228,10 +237,22 @@ BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info
 // Not of Win32: sets the permission bits of the open file `file` to
 // `mode & 0777` less the process's umask (never set-id or sticky bits), the
 // read-only attribute taking the write bits away, in one step through the
-// handle: nothing is looked up by name.
+// handle: nothing is looked up by name. For a folder (OpenDirectoryA),
+// whose attributes say FILE_ATTRIBUTE_DIRECTORY, the bits stand as they are.
 BOOL SetUnixModeOfHandle(HANDLE file, DWORD mode, DWORD attributes);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security);
+// Not of Win32: CreateDirectoryA, the new folder's permission bits
+// `(mode & 0777) | 0700` less the umask from the start: others never get
+// more than `mode` gives them, and its owner can fill it (its own mode is
+// given later, through OpenDirectoryA).
+BOOL CreateDirectoryWithModeA(LPCSTR name, DWORD mode);
+// Not of Win32: opens the folder `name` so that its times (SetFileTime) and
+// its mode (SetUnixModeOfHandle) can be set, never through a symbolic link
+// below the current folder (that GetCurrentDirectoryA gave last): a link on
+// the way or in the folder's place makes it fail. `below`, the position in
+// `name` behind the current folder, is for Windows.
+HANDLE OpenDirectoryA(LPSTR name, LPSTR below);
 // Renames `existing` to `name`; with MOVEFILE_REPLACE_EXISTING a file of
 // that name is replaced in one step. Here only a regular file is replaced: a
 // folder, device, pipe or socket of that name makes the call fail.

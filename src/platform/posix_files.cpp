@@ -45,6 +45,7 @@ mode_t ProcessUmask() {
 // write permission, and a file that is not read-only can be written (by its
 // owner at least). Other attributes have no place here and are ignored.
 mode_t WithAttributes(mode_t mode, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return mode;
   if (attributes & FILE_ATTRIBUTE_READONLY) return mode & ~static_cast<mode_t>(0222);
   if (!(mode & 0222)) mode |= static_cast<mode_t>(0222 & ~ProcessUmask()) | S_IWUSR;
   return mode;
@@ -386,8 +387,25 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
 }
 
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
+  return CreateDirectoryWithModeA(name, 0777);
+}
+
+BOOL CreateDirectoryWithModeA(LPCSTR name, DWORD mode) {
   QX_HOOK_WRITE("CreateDirectoryA", name);
-  return InParent(name, [](int folder, const char* leaf) { return mkdirat(folder, leaf, 0777); });
+  const mode_t bits = static_cast<mode_t>(mode & 0777) | S_IRWXU;
+  return InParent(name,
+                  [bits](int folder, const char* leaf) { return mkdirat(folder, leaf, bits); });
+}
+
+HANDLE OpenDirectoryA(LPSTR name, LPSTR) {
+  // (Opened for reading: what changes it goes through the handle.)
+  const char* leaf;
+  const int folder = OpenParent(name, &leaf);
+  if (folder < 0) return INVALID_HANDLE_VALUE;
+  const int fd = openat(folder, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) SetErrorFromErrno();
+  close(folder);
+  return fd < 0 ? INVALID_HANDLE_VALUE : FdToHandle(fd);
 }
 
 BOOL MoveFileExA(LPCSTR existing, LPCSTR name, DWORD flags) {

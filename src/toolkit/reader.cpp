@@ -214,6 +214,12 @@ std::optional<uint16_t> ArchiveReader::UnixMode(size_t index) const {
   return LoadU16(r.content + index * kUnixModeSize);
 }
 
+FolderMark ArchiveReader::FolderMarkOf(uint32_t tableIndex) const {
+  const ExtensionRecord& r = Record(kTagFolderMarks);
+  if ((uint64_t{tableIndex} + 1) * kFolderMarkSize > r.length) return FolderMark{};
+  return FolderMarkAt(extension_, tableIndex);
+}
+
 uint64_t ArchiveReader::SealedSize(const FileRecord& r) const {
   return StoredDataSize(r, keyEncrypted());
 }
@@ -482,6 +488,10 @@ void ArchiveReader::ForEachRecord(
 
 std::vector<uint8_t> ArchiveReader::ReadFolderTable(Cursor& at) const {
   const uint16_t folderCount = at.U16("the folder table's count");
+  if (!ExtensionFitsFolders(extension_, folderCount)) {
+    Broken("the header extension does not hold one time and mode for each of the " +
+           std::to_string(folderCount) + " folder records");
+  }
   if (folderCount == 0) return {};
   at.U16("the folder table's spare word");
   std::vector<uint8_t> table;

@@ -131,6 +131,10 @@ class ArchiveReader {
   std::string writer() const;
   // Tag 3: the permission bits of file `index`, when the archive has them.
   std::optional<uint16_t> UnixMode(size_t index) const;
+  // Tag 7: what was recorded of the last-write time and mode of the folder
+  // at `tableIndex` in the folder table (nothing without tag 7).
+  bool hasFolderMarks() const { return Record(kTagFolderMarks).content != nullptr; }
+  FolderMark FolderMarkOf(uint32_t tableIndex) const;
 
   // Without the key or the password: hands `visit` the file records in
   // table order (with their index), read by stepping over the name pool and

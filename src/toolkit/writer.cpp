@@ -79,7 +79,7 @@ ArchiveLayout Write(const ArchiveDescription& d, ArchiveSink& sink, bool perFile
   RunEncoder encoder(d.chunkSize, d.storeOnly);
   ArchiveLayout layout;
   Appender out(sink);
-  AppendHeaderRegion(d, files, out, layout);
+  AppendHeaderRegion(d, files, folders, out, layout);
 
   // The catalogue, whose CRC-32 the extension keeps.
   out.Check(true);

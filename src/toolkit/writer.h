@@ -77,6 +77,12 @@ struct FolderEntry {
   int parent = -1;
   // The folder's identifier (not 0, unique); by default its index + 1.
   std::optional<uint16_t> folderId{};
+  // Its Unix permission bits (st_mode & 07777) and last-write time (seconds
+  // since 1970, UTC), kept in the header extension where any folder has
+  // either (and the extension is written): the stubs give them back to the
+  // folders they extract.
+  std::optional<uint16_t> mode{};
+  std::optional<uint32_t> writeTime{};
 };
 
 struct FileEntry {
@@ -212,6 +218,7 @@ struct ExtensionLayout {
   uint32_t dataChecks = 0;      // tag 2: a CRC-32 per file
   uint32_t unixModes = 0;       // tag 3: a u16 per file
   uint32_t writer = 0;          // tag 4
+  uint32_t folderMarks = 0;     // tag 7: a u32 time and a u16 mode per folder
 };
 
 // Positions are counted from the archive's start; in a self-extracting file

@@ -605,12 +605,22 @@ TEST_F(Qxpack, EmptyFoldersOnlyWithTheOption) {
   ASSERT_EQ(Create({"-q", "-o", "with", "--empty-folders", "tree"}).exitCode, 0);
   ToolResult without = Run({"list", "-l", "without"});
   ToolResult with = Run({"list", "-l", "with"});
-  EXPECT_NE(without.out.find("Folders:\n  tree/\n  tree/full/\n"), std::string::npos)
-      << without.out;
+  // The folders' paths, behind each one's time and mode.
+  auto folders = [](const std::string& listing) {
+    std::string paths;
+    size_t at = listing.find("\nFolders:\n");
+    if (at == std::string::npos) return paths;
+    for (at += 10; at < listing.size();) {
+      const size_t end = listing.find('\n', at);
+      const std::string line = listing.substr(at, end - at);
+      paths += line.substr(line.rfind("  ") + 2) + "\n";
+      at = end + 1;
+    }
+    return paths;
+  };
+  EXPECT_EQ(folders(without.out), "tree/\ntree/full/\n") << without.out;
   EXPECT_EQ(without.out.find("the whole tree is created"), std::string::npos);
-  EXPECT_NE(with.out.find("Folders:\n  tree/\n  tree/empty/\n  tree/empty/inner/\n  tree/full/\n"),
-            std::string::npos)
-      << with.out;
+  EXPECT_EQ(folders(with.out), "tree/\ntree/empty/\ntree/empty/inner/\ntree/full/\n") << with.out;
   EXPECT_NE(with.out.find("the whole tree is created on extraction"), std::string::npos);
   ASSERT_EQ(Run({"extract", "-q", "-C", "out", "with"}).exitCode, 0);
   EXPECT_TRUE(fs::is_directory(At("out/tree/empty/inner")));
@@ -631,7 +641,7 @@ TEST_F(Qxpack, ListShowsTheCatalogue) {
   ASSERT_EQ(list.exitCode, 0) << list.err;
   EXPECT_NE(list.out.find("Protection: none\n"), std::string::npos);
   EXPECT_NE(list.out.find("Checks:     CRC-32 of the catalogue and of each file's data; Unix "
-                          "modes\nWritten by: qxpack "),
+                          "modes; folders' times and modes\nWritten by: qxpack "),
             std::string::npos)
       << list.out;
   EXPECT_NE(list.out.find("       1000           "), std::string::npos);

@@ -25,13 +25,17 @@ namespace qxpack {
 namespace {
 
 const std::vector<OptionDef> kCreateOptions = {
-    {"output", 'o', true},      {"target", 0, true},         {"stub", 0, true},
-    {"key", 0, true},           {"key-file", 0, true},       {"password", 0, true},
-    {"password-file", 0, true}, {"empty-folders", 0, false}, {"store", 0, false},
-    {"chunked", 0, false},      {"unchunked", 0, false},     {"no-extension", 0, false},
-    {"no-modes", 0, false},     {"mtime", 0, true},          {"follow-symlinks", 'L', false},
-    {"exclude", 0, true},       {"exclude-vcs", 0, false},   {"directory", 'C', true},
-    {"jobs", 'j', true},        {"quiet", 'q', false},       {"verbose", 'v', false},
+    {"output", 'o', true},      {"target", 0, true},
+    {"stub", 0, true},          {"key", 0, true},
+    {"key-file", 0, true},      {"password", 0, true},
+    {"password-file", 0, true}, {"empty-folders", 0, false},
+    {"store", 0, false},        {"chunked", 0, false},
+    {"unchunked", 0, false},    {"no-extension", 0, false},
+    {"no-modes", 0, false},     {"no-folder-times", 0, false},
+    {"mtime", 0, true},         {"follow-symlinks", 'L', false},
+    {"exclude", 0, true},       {"exclude-vcs", 0, false},
+    {"directory", 'C', true},   {"jobs", 'j', true},
+    {"quiet", 'q', false},      {"verbose", 'v', false},
     {"help", 'h', false},
 };
 
@@ -185,6 +189,11 @@ void TakeFormOptions(const ParsedCommand& c, Platform platform, ArchiveDescripti
   d.extension = !c.Has("no-extension");
   // Windows files have no modes: there they are always left out.
   d.unixModes = !c.Has("no-modes") && !host::kWindowsHost;
+  // The folders' modes go with the files', their times unless asked not to.
+  for (FolderEntry& folder : d.folders) {
+    if (!d.unixModes) folder.mode.reset();
+    if (c.Has("no-folder-times")) folder.writeTime.reset();
+  }
   if (d.extension) d.writer = std::string("qxpack ") + QXPACK_VERSION;
   d.threads = Jobs(c);
 }

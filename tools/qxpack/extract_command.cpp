@@ -7,7 +7,8 @@
 // overwritten, skipped or asked about (--overwrite); the three times and the
 // attributes are restored (on Linux the read-only attribute, on Windows the
 // creation time too), and the Unix mode where the archive records one;
-// with the folder-tree bits every folder is created first. Beyond the stub: nothing below the
+// with the folder-tree bits every folder is created first; after the last
+// file the folders get their times and modes. Beyond the stub: nothing below the
 // output folder is written through a symbolic link, and a file is written beside its final name and
 // put in place only when whole, so a broken archive never costs an existing file.
 #include <stdio.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <unordered_map>
 
 #include "archive_file.h"
 #include "command_line.h"
@@ -56,6 +58,7 @@ class Extractor {
 
   void ExtractAll() {
     reader_.ForEachFile([this](const ArchiveEntry& f) { ExtractOne(f); });
+    RestoreFolders();
     progress_->Clear();
     if (!quiet_) {
       printf("%zu extracted, %zu skipped\n", extracted_, skipped_);
@@ -79,7 +82,8 @@ class Extractor {
       const std::string name = relative.substr(from, to - from);
       const std::string shown = Shown(relative.substr(0, to));
       host::Folder next;
-      switch (host::OpenChild(*at, name, true, &next)) {
+      const FolderMark mark = MarkOf(relative.substr(0, to));
+      switch (host::OpenChild(*at, name, true, &next, mark.hasMode ? mark.mode : 0777)) {
         case host::FolderResult::kOpened:
           break;
         case host::FolderResult::kLink:
@@ -97,6 +101,64 @@ class Extractor {
       from = to + 1;
     }
     return folder;
+  }
+
+  // What the archive records of the folder at `relative` (the first of
+  // that path in tree order, as the stub finds it).
+  FolderMark MarkOf(const std::string& relative) {
+    if (!reader_.hasFolderMarks()) return FolderMark{};
+    if (marks_.empty()) {
+      for (size_t i = 0; i < reader_.folders().size(); ++i) {
+        marks_.emplace(reader_.FolderPath(static_cast<int>(i)),
+                       reader_.FolderMarkOf(reader_.folders()[i].tableIndex));
+      }
+    }
+    const auto found = marks_.find(relative);
+    return found == marks_.end() ? FolderMark{} : found->second;
+  }
+
+  // After the last file, as the stub does: each folder that is there gets
+  // the time and the mode the archive records, children before their
+  // parents (a file written, or a folder made, changes its folder's time),
+  // never through a link.
+  void RestoreFolders() {
+    if (!reader_.hasFolderMarks()) return;
+    folder_ = host::Folder();
+    folderIndex_ = -1;
+    for (size_t i = reader_.folders().size(); i-- > 0;) {
+      const FolderMark mark = reader_.FolderMarkOf(reader_.folders()[i].tableIndex);
+      if (!mark.hasTime && !mark.hasMode) continue;
+      const std::string path = reader_.FolderPath(static_cast<int>(i));
+      host::Folder folder;
+      if (!OpenExisting(path, &folder)) continue;
+      const std::optional<int64_t> time =
+          mark.hasTime ? std::optional<int64_t>(Seconds(mark.writeTime)) : std::nullopt;
+      const std::optional<uint16_t> mode =
+          mark.hasMode ? std::optional<uint16_t>(mark.mode) : std::nullopt;
+      if (!host::RestoreFolder(folder, time, mode)) {
+        FailSystem("cannot set the time and mode of", Shown(path));
+      }
+    }
+  }
+
+  // The folder at `relative` when it is there, reached through no link.
+  bool OpenExisting(const std::string& relative, host::Folder* folder) {
+    host::Folder parent;
+    const host::Folder* at = &rootFolder_;
+    for (size_t from = 0; from < relative.size();) {
+      size_t to = relative.find('/', from);
+      if (to == std::string::npos) to = relative.size();
+      host::Folder next;
+      if (host::OpenChild(*at, relative.substr(from, to - from), false, &next) !=
+          host::FolderResult::kOpened) {
+        return false;
+      }
+      parent = std::move(next);
+      at = &parent;
+      from = to + 1;
+    }
+    *folder = std::move(parent);
+    return true;
   }
 
   // The folder of the file; files of one folder that follow each other
@@ -238,6 +300,7 @@ class Extractor {
   host::Folder rootFolder_;
   host::Folder folder_;  // the folder of the last file, when not the root
   int folderIndex_ = -1;
+  std::unordered_map<std::string, FolderMark> marks_;  // by path, once asked for
   size_t extracted_ = 0;
   size_t skipped_ = 0;
   std::unique_ptr<Progress> progress_;

@@ -30,11 +30,15 @@ Options:
                           packed (may be given more than once); see below
       --exclude-vcs       leave out the version-control folders .git, .hg
                           and .svn (and the .git file of a git work tree)
-      --target linux|win32
+      --target linux|linux-x86_64|linux-arm64|win32
                           the stub to use (default: the system qxpack runs
                           on). Looked for beside qxpack (a build folder),
                           then in ../lib/qx and ../share/qx from qxpack's
-                          folder (an installed qxpack). linux: qxsfx,
+                          folder (an installed qxpack). linux: qxsfx, the
+                          Linux stub for qxpack's own processor;
+                          linux-x86_64 and linux-arm64: qxsfx-linux-x86_64
+                          and qxsfx-linux-arm64 (or qxsfx, for qxpack's own
+                          processor), which must be for that processor;
                           win32: qxsfx.exe
       --stub FILE         the stub to use, whatever --target finds
       --key-file FILE     encrypt names and contents with the key in FILE
@@ -59,13 +63,18 @@ Options:
       --no-extension      leave out the header extension: no CRC-32 checks of
                           the catalogue and the data, no Unix modes; the
                           archive is then the base format byte for byte
-      --no-modes          leave the files' Unix modes out of the header
-                          extension (always so on Windows, whose files have
-                          none): the Linux stub gives them the usual modes
-      --mtime TIME        give every file this write time (seconds since
-                          1970, @SECONDS, or YYYY-MM-DD[THH:MM:SS] in UTC);
-                          access and creation times are then not recorded
-                          and the stub sets them to the write time
+      --no-modes          leave the files' and folders' Unix modes out of
+                          the header extension (always so on Windows, whose
+                          files have none): the Linux stub gives them the
+                          usual modes
+      --no-folder-times   leave the folders' write times out of the header
+                          extension: folders then keep the time of
+                          extraction
+      --mtime TIME        give every file and folder this write time
+                          (seconds since 1970, @SECONDS, or
+                          YYYY-MM-DD[THH:MM:SS] in UTC); access and creation
+                          times are then not recorded and the stub sets them
+                          to the write time
   -L, --follow-symlinks   pack what symbolic links inside folders name
   -j, --jobs N            code on N threads (default: one per processor)
   -q, --quiet             no progress line, no summary, no warnings but
@@ -77,7 +86,9 @@ What is recorded of each file: its contents, its last-write and last-access
 times and, where the file system keeps one, its creation time (whole seconds,
 1901-12-13 to 2038-01-19), its attributes: archive, and read-only when no one
 may write to it, and its permission bits, which the Linux stub restores (less
-its umask, never set-id or sticky bits). A CRC-32 of the catalogue and of
+its umask, never set-id or sticky bits). Of each folder: its last-write
+time and permission bits, which the stubs give back once its last file is
+written (the Windows stub the time alone). A CRC-32 of the catalogue and of
 each file's data as stored lets the stub and qxpack test refuse a damaged
 archive: a damaged catalogue before anything is asked or written, a damaged
 file before it is kept. Files are read without changing their access times where
@@ -124,7 +135,8 @@ the extractor's prompt. The other commands read these files the same way.
   if (command == "list") {
     return R"(Usage: qxpack list [options] FILE
 
-Shows the catalogue of a self-extracting file: whether it carries checks,
+Shows the catalogue of a self-extracting file: the target its stub was
+built for (from the stub's own ELF or PE header), whether it carries checks,
 and each file's size, packed size, the space that packing saved (as a share
 of the size, as zip tools show it: 75% when a file packed to a quarter of its
 size, 0% when stored, negative when packing made it larger), last-write time,
@@ -134,7 +146,9 @@ extracts them.
 
 Options:
   -l, --long              also the access and creation times ("-": the stub
-                          takes the write time) and every folder
+                          takes the write time) and every folder, with the
+                          write time and mode the stubs give it ("-": none
+                          recorded)
       --key-file FILE     the key of a key-encrypted archive
       --key TEXT          the same, on the command line
       --password-file FILE

@@ -13,6 +13,7 @@
 #include "format/format.h"
 #include "progress.h"
 #include "secrets.h"
+#include "stubs.h"
 #include "times.h"
 #include "toolkit/reader.h"
 
@@ -83,6 +84,7 @@ std::string Checks(const ArchiveReader& reader) {
   }
   if (what.empty()) what = "none";
   if (reader.hasUnixModes()) what += "; Unix modes";
+  if (reader.hasFolderMarks()) what += "; folders' times and modes";
   return what;
 }
 
@@ -132,6 +134,13 @@ int RunList(const std::vector<std::string>& arguments) {
     printf("Archive:    %s (self-extracting: a stub of %u bytes, then %llu bytes of archive%s)\n",
            path.c_str(), reader.base(),
            static_cast<unsigned long long>(reader.end() - reader.base()), signature.c_str());
+    // What the stub was built for, as its own header tells.
+    const std::optional<ProgramKind> kind = KindOfProgram(*opened.file, reader.base());
+    const std::string built = !kind ? "neither an ELF nor a PE program"
+                              : kind->target.empty()
+                                  ? kind->description
+                                  : kind->target + " (" + kind->description + ")";
+    printf("Stub:       %s\n", built.c_str());
   } else {
     printf("Archive:    %s (an archive without a stub)\n", path.c_str());
   }
@@ -180,9 +189,13 @@ int RunList(const std::vector<std::string>& arguments) {
       "", "", "", "",
       Counted(files, "file", "files") + ", " + Counted(folders, "folder", "folders"));
   if (full && !reader.folders().empty()) {
+    // Each folder with the time and mode the stub gives it ("-": none).
     printf("\nFolders:\n");
     for (size_t i = 0; i < reader.folders().size(); ++i) {
-      printf("  %s/\n", EscapedText(reader.FolderPath(static_cast<int>(i))).c_str());
+      const FolderMark mark = reader.FolderMarkOf(reader.folders()[i].tableIndex);
+      printf("  %-19s  %-9s  %s/\n", mark.hasTime ? FormatTime(mark.writeTime).c_str() : "-",
+             mark.hasMode ? ModeText(mark.mode).c_str() : "-",
+             EscapedText(reader.FolderPath(static_cast<int>(i))).c_str());
     }
   }
   return kExitOk;

@@ -23,8 +23,9 @@ void CheckOutputReplaceable(const std::string& output, const Stub& stub) {
                            "to write, and qxpack replaces nothing else");
   }
   std::vector<std::pair<std::string, const char*>> kept = {{stub.path, "the stub being packed"}};
-  for (Platform p : {Platform::kLinux, Platform::kWindows}) {
-    for (const std::string& place : StubPlaces(p)) kept.emplace_back(place, "a stub qxpack uses");
+  for (const std::string& target : kTargets) {
+    for (const std::string& place : StubPlaces(target))
+      kept.emplace_back(place, "a stub qxpack uses");
   }
   for (const auto& [path, what] : kept) {
     host::FileInfo own, target;

@@ -44,7 +44,7 @@ _qxpack() {
       return 0
       ;;
     --target)
-      COMPREPLY=($(compgen -W "linux win32" -- "$cur"))
+      COMPREPLY=($(compgen -W "linux linux-x86_64 linux-arm64 win32" -- "$cur"))
       return 0
       ;;
     --overwrite)
@@ -61,7 +61,7 @@ _qxpack() {
   case $command in
     create)
       options="-o --output -C --directory --exclude --exclude-vcs --target --stub
-        $secrets --empty-folders --store --chunked --unchunked --no-extension --no-modes --mtime
+        $secrets --empty-folders --store --chunked --unchunked --no-extension --no-modes --no-folder-times --mtime
         -L --follow-symlinks -j --jobs -q --quiet -v --verbose -h --help"
       ;;
     list) options="-l --long $secrets -h --help" ;;

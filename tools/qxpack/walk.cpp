@@ -109,7 +109,7 @@ void Walker::AddOperand(const std::string& operand, const std::string& base, boo
   if (info.kind == host::Kind::kFile) {
     AddFile(path, name, -1, "", info, false);
   } else if (info.kind == host::Kind::kFolder) {
-    WalkFolder(path, name, -1, name, above);
+    WalkFolder(path, name, -1, name, info, above);
   } else {
     Fail(kExitRefused, path + " is neither a file nor a folder");
   }
@@ -194,10 +194,22 @@ void Walker::CheckPathLength(const std::string& relative, const std::string& pat
   }
 }
 
+uint32_t Walker::WriteTimeOf(const std::string& path, const host::FileInfo& info) {
+  if (fixedTime_) return *fixedTime_;
+  bool clamped = false;
+  const uint32_t t = ArchiveTime(info.writeTime, &clamped);
+  if (clamped) Warn(path + ": a time outside 1901-12-13..2038-01-19 was moved to the nearest end");
+  return t;
+}
+
 void Walker::WalkFolder(const std::string& path, const std::string& name, int parent,
-                        const std::string& relative, std::vector<host::FileId>& above) {
+                        const std::string& relative, const host::FileInfo& info,
+                        std::vector<host::FileId>& above) {
   const size_t filesBefore = files_.size();
-  folders_.push_back(FolderEntry{name, parent});
+  FolderEntry folder{name, parent};
+  folder.mode = info.mode;
+  folder.writeTime = WriteTimeOf(path, info);
+  folders_.push_back(folder);
   Walk(path, relative, static_cast<int>(folders_.size() - 1), above);
   if (!emptyFolders_ && files_.size() == filesBefore) folders_.resize(folders_.size() - 1);
 }
@@ -242,7 +254,7 @@ void Walker::Walk(const std::string& path, const std::string& relative, int fold
   if (!host::ListFolder(path, &names)) FailSystem("cannot read the folder", path);
   std::sort(names.begin(), names.end());
 
-  std::vector<std::pair<std::string, host::FileId>> folders;
+  std::vector<std::pair<std::string, host::FileInfo>> folders;
   std::vector<std::string> taken;  // the names packed, in byte order
   for (const std::string& name : names) {
     const std::string child = path + "/" + name;
@@ -274,22 +286,22 @@ void Walker::Walk(const std::string& path, const std::string& relative, int fold
       AddFile(child, name, folder, relative, info, !follow_);
       taken.push_back(name);
     } else if (info.kind == host::Kind::kFolder) {
-      folders.emplace_back(name, info.id);
+      folders.emplace_back(name, info);
       taken.push_back(name);
     } else {
       Warn("skipped " + child + ": neither a file nor a folder");
     }
   }
   RefuseCaseClashes(taken, path);
-  for (const auto& [name, id] : folders) {
+  for (const auto& [name, info] : folders) {
     const std::string child = path + "/" + name;
-    if (std::find(above.begin(), above.end(), id) != above.end()) {
+    if (std::find(above.begin(), above.end(), info.id) != above.end()) {
       Warn("skipped " + child + ": it leads back to a folder that holds it");
       continue;
     }
     if (folder < 0) TakeTopName(name);
-    above.push_back(id);
-    WalkFolder(child, name, folder, relative.empty() ? name : relative + "/" + name, above);
+    above.push_back(info.id);
+    WalkFolder(child, name, folder, relative.empty() ? name : relative + "/" + name, info, above);
     above.pop_back();
   }
 }

@@ -82,9 +82,15 @@ class Walker {
   // A folder, walked; without --empty-folders it is left out again when it
   // holds no file at any depth (the stub would never create it). Its
   // sub-folders come after it, so that leaves the other folders' indexes
-  // as they are. `relative` as for Walk.
+  // as they are. `relative` as for Walk; `info`: what the system told of
+  // it (its mode and write time are recorded).
   void WalkFolder(const std::string& path, const std::string& name, int parent,
-                  const std::string& relative, std::vector<host::FileId>& above);
+                  const std::string& relative, const host::FileInfo& info,
+                  std::vector<host::FileId>& above);
+
+  // The write time to record of what `path` names: --mtime's, or the one
+  // on disk (warned about when it does not fit).
+  uint32_t WriteTimeOf(const std::string& path, const host::FileInfo& info);
 
   // A regular file found at `path` (named `name`, in archive folder
   // `folder`, whose path is `folderPath`), with what the system told of it.

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "format/extension.h"
 #include "toolkit/writing/errors.h"
 #include "toolkit/writing/validation.h"
 
@@ -34,6 +35,10 @@ FolderTable BuildFolderTable(const std::vector<FolderEntry>& folders, NameRules 
       Refuse("folder " + Quoted(f.name) + ": identifier " + std::to_string(id) + " is taken");
     }
     table.ids[i] = id;
+    if (f.mode && *f.mode > kUnixModeMask) {
+      Refuse("folder " + Quoted(f.name) + ": mode " + std::to_string(*f.mode) +
+             " has bits beyond 07777");
+    }
   }
 
   // Pre-order: a folder, then its sub-folders, then its next sibling. Record
@@ -56,10 +61,19 @@ FolderTable BuildFolderTable(const std::vector<FolderEntry>& folders, NameRules 
   link(top);
   for (const auto& chain : children) link(chain);
 
+  bool marked = false;
   for (int i : order) {
+    const FolderEntry& f = folders[i];
     table.records.push_back(FolderRecord{
-        table.ids[i], pool.Add(folders[i].name), next[i],
+        table.ids[i], pool.Add(f.name), next[i],
         static_cast<uint16_t>(children[i].empty() ? 0 : table.tableIndex[children[i][0]])});
+    table.times.push_back(f.writeTime.value_or(kTimeAbsent));
+    table.modes.push_back(f.mode.value_or(kFolderModeAbsent));
+    marked = marked || f.writeTime || f.mode;
+  }
+  if (!marked) {
+    table.times.clear();
+    table.modes.clear();
   }
   return table;
 }

@@ -17,11 +17,15 @@ struct FolderTable {
   std::vector<FolderRecord> records;  // table order
   std::vector<uint16_t> tableIndex;   // description index -> table index
   std::vector<uint16_t> ids;          // description index -> folderId
+  // In table order, each folder's last-write time and mode (kTimeAbsent and
+  // kFolderModeAbsent where not given); both empty when no folder has either.
+  std::vector<uint32_t> times;
+  std::vector<uint16_t> modes;
 };
 
 // Checks the folders (names, parents, identifiers), adds their names to
 // `pool` and lays the table out in pre-order: a folder, then its
-// sub-folders, then its next sibling.
+// sub-folders, then its next sibling. Refuses a mode beyond 07777.
 FolderTable BuildFolderTable(const std::vector<FolderEntry>& folders, NameRules rules,
                              NamePoolBuilder& pool);
 

@@ -17,20 +17,25 @@ void AppendRecordHeader(Appender& out, uint16_t tag, uint64_t length) {
 }
 
 // The size AppendExtension writes, for the header length.
-uint64_t ExtensionSize(const ArchiveDescription& d, uint64_t files) {
+uint64_t ExtensionSize(const ArchiveDescription& d, uint64_t files, const FolderTable& folders) {
   return kExtensionHeaderSize + kExtensionRecordHeaderSize + kCatalogueCheckSize +
          kExtensionRecordHeaderSize + files * kDataCheckSize +
          (d.unixModes ? kExtensionRecordHeaderSize + files * kUnixModeSize : 0) +
-         (d.writer.empty() ? 0 : kExtensionRecordHeaderSize + d.writer.size());
+         (d.writer.empty() ? 0 : kExtensionRecordHeaderSize + d.writer.size()) +
+         (folders.times.empty()
+              ? 0
+              : kExtensionRecordHeaderSize + folders.times.size() * kFolderMarkSize);
 }
 
 // Writes the extension behind the fixed header: tags 1, 2, 3 (without
-// unixModes none) and 4 (with a writer's name), the checks zero until they are known.
-ExtensionLayout AppendExtension(Appender& out, const ArchiveDescription& d, FileList& files) {
+// unixModes none), 4 (with a writer's name) and 7 (when a folder has a time
+// or a mode), the checks zero until they are known.
+ExtensionLayout AppendExtension(Appender& out, const ArchiveDescription& d, FileList& files,
+                                const FolderTable& folders) {
   const uint64_t count = files.size();
   ExtensionLayout place;
   place.offset = out.position();
-  place.size = static_cast<uint32_t>(ExtensionSize(d, count));
+  place.size = static_cast<uint32_t>(ExtensionSize(d, count, folders));
   out.U32(kExtensionMagic);
   out.U32(place.size - kExtensionHeaderSize);
   AppendRecordHeader(out, kTagCatalogueCheck, kCatalogueCheckSize);
@@ -50,13 +55,21 @@ ExtensionLayout AppendExtension(Appender& out, const ArchiveDescription& d, File
     place.writer = out.position();
     out.Append(reinterpret_cast<const uint8_t*>(d.writer.data()), d.writer.size());
   }
+  if (!folders.times.empty()) {
+    AppendRecordHeader(out, kTagFolderMarks, folders.times.size() * kFolderMarkSize);
+    place.folderMarks = out.position();
+    for (size_t i = 0; i < folders.times.size(); ++i) {
+      out.U32(folders.times[i]);
+      out.U16(folders.modes[i]);
+    }
+  }
   return place;
 }
 
 }  // namespace
 
-void AppendHeaderRegion(const ArchiveDescription& d, FileList& files, Appender& out,
-                        ArchiveLayout& layout) {
+void AppendHeaderRegion(const ArchiveDescription& d, FileList& files, const FolderTable& folders,
+                        Appender& out, ArchiveLayout& layout) {
   ArchiveHeader& header = layout.header;
   header.flags = static_cast<uint8_t>(kFlagVersion5 | (d.key ? kFlagKeyEncrypted : 0) |
                                       (d.password ? kFlagPassword : 0));
@@ -65,7 +78,7 @@ void AppendHeaderRegion(const ArchiveDescription& d, FileList& files, Appender& 
   header.reserved = 0;
   header.magic = kArchiveMagic;
   const uint64_t headerLength = kArchiveHeaderSize + (d.key ? kKeyCheckBlockSize : 0) +
-                                (d.extension ? ExtensionSize(d, files.size()) : 0) +
+                                (d.extension ? ExtensionSize(d, files.size(), folders) : 0) +
                                 d.extraHeaderBytes;
   if (headerLength > kMaxSeekPosition) TooLarge("the header region is beyond the stub's reach");
   header.headerLength = static_cast<uint32_t>(headerLength);
@@ -78,7 +91,7 @@ void AppendHeaderRegion(const ArchiveDescription& d, FileList& files, Appender& 
     MakeKeyCheckBlock(reinterpret_cast<const uint8_t*>(d.key->data()), d.key->size(), block);
     out.Append(block, sizeof block);
   }
-  if (d.extension) layout.extension = AppendExtension(out, d, files);
+  if (d.extension) layout.extension = AppendExtension(out, d, files, folders);
   out.Zeros(d.extraHeaderBytes);
 }
 

@@ -16,10 +16,10 @@
 namespace writing {
 
 // The fixed header, the key-check block with a key, the extension (tags 1 to
-// 4, the checks zero until they are known) and the extra header bytes.
-// `files` gives the modes.
-void AppendHeaderRegion(const ArchiveDescription& d, FileList& files, Appender& out,
-                        ArchiveLayout& layout);
+// 4 and 7, the checks zero until they are known) and the extra header bytes.
+// `files` gives the modes, `folders` the folders' times and modes.
+void AppendHeaderRegion(const ArchiveDescription& d, FileList& files, const FolderTable& folders,
+                        Appender& out, ArchiveLayout& layout);
 
 // The name pool: one run per entry, each encrypted on its own in a keyed
 // archive.

@@ -56,6 +56,19 @@ std::string Utf8Path(const std::filesystem::path& path);
 // Whether qxpack runs on Windows: its own stub is then the Windows one, and
 // files have no Unix modes to keep.
 extern const bool kWindowsHost;
+// The processor qxpack was built for, as qxpack's Linux targets name it
+// ("x86_64", "arm64", "i386"); "" for another.
+inline const char* OwnProcessor() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "arm64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "i386";
+#else
+  return "";
+#endif
+}
 
 // The command line without the program's name, as UTF-8 (on Windows read
 // as UTF-16 from the system, whatever `argv` holds).
@@ -179,8 +192,15 @@ enum class FolderResult { kOpened, kLink, kNotAFolder, kNotCreated, kFailed };
 // The folder `path`, links followed.
 bool OpenRoot(const std::string& path, Folder* folder);
 // The folder `name` in `parent`, never through a link; `create` makes it
-// when it is missing.
-FolderResult OpenChild(const Folder& parent, const std::string& name, bool create, Folder* child);
+// when it is missing, on POSIX with the permission bits
+// `(createMode & 0777) | 0700` less the umask: no one but its owner gets
+// more than `createMode` gives, not even while it is filled.
+FolderResult OpenChild(const Folder& parent, const std::string& name, bool create, Folder* child,
+                       uint16_t createMode = 0777);
+// Gives an open folder its last-write time and (on POSIX) its permission
+// bits (`mode & 0777` less the umask), each when given.
+bool RestoreFolder(const Folder& folder, std::optional<int64_t> writeTime,
+                   std::optional<uint16_t> mode);
 // What `name` in `folder` is, without following a link.
 bool StatIn(const Folder& folder, const std::string& name, FileInfo* info);
 // A new file in `folder` under a name no archive file can take for long

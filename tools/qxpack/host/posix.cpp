@@ -307,12 +307,14 @@ bool OpenRoot(const std::string& path, Folder* folder) {
   return true;
 }
 
-FolderResult OpenChild(const Folder& parent, const std::string& name, bool create, Folder* child) {
+FolderResult OpenChild(const Folder& parent, const std::string& name, bool create, Folder* child,
+                       uint16_t createMode) {
   const int dir = Fd(parent.handle);
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int next = openat(dir, name.c_str(), flags);
   if (next < 0 && errno == ENOENT && create) {
-    if (mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    const mode_t bits = static_cast<mode_t>(createMode & 0777) | S_IRWXU;
+    if (mkdirat(dir, name.c_str(), bits) != 0 && errno != EEXIST) {
       return FolderResult::kNotCreated;
     }
     next = openat(dir, name.c_str(), flags);
@@ -385,6 +387,24 @@ bool Restore(const File& file, const Restored& r) {
     mode |= static_cast<mode_t>(0222 & ~mask) | S_IWUSR;
   }
   return fchmod(Fd(file), mode) == 0;
+}
+
+bool RestoreFolder(const Folder& folder, std::optional<int64_t> writeTime,
+                   std::optional<uint16_t> mode) {
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_nsec = UTIME_OMIT;
+  if (writeTime) {
+    times[1].tv_sec = static_cast<time_t>(*writeTime);
+    times[1].tv_nsec = 0;
+  }
+  bool done = futimens(Fd(folder.handle), times) == 0;
+  if (mode) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    done = fchmod(Fd(folder.handle), static_cast<mode_t>(*mode & 0777) & ~mask) == 0 && done;
+  }
+  return done;
 }
 
 // ---- Interruption ----------------------------------------------------------

@@ -459,7 +459,8 @@ bool OpenRoot(const std::string& path, Folder* folder) {
   return true;
 }
 
-FolderResult OpenChild(const Folder& parent, const std::string& name, bool create, Folder* child) {
+FolderResult OpenChild(const Folder& parent, const std::string& name, bool create, Folder* child,
+                       uint16_t) {
   const std::wstring path = Child(parent, name);
   HANDLE h = OpenFolderHandle(path, false);
   if (h == INVALID_HANDLE_VALUE && NotFound() && create) {
@@ -513,6 +514,22 @@ bool RenameIn(const Folder& folder, const std::string& from, const std::string& 
 
 bool RemoveIn(const Folder& folder, const std::string& name) {
   return DeleteFileW(Child(folder, name).c_str()) != 0;
+}
+
+bool RestoreFolder(const Folder& folder, std::optional<int64_t> writeTime,
+                   std::optional<uint16_t>) {
+  if (!writeTime) return true;
+  // Opened once more to write its times, as itself: the handle held keeps
+  // the folder in its place, so the path still names it.
+  HANDLE h =
+      CreateFileW(SystemPath(folder.path).c_str(), FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const FILETIME write = FileTime(*writeTime);
+  const bool done = SetFileTime(h, nullptr, nullptr, &write) != 0;
+  CloseHandle(h);
+  return done;
 }
 
 bool Restore(const File& file, const Restored& r) {
