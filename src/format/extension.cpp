@@ -12,7 +12,7 @@ bool ParseExtensionBody(const uint8_t* body, uint32_t size, HeaderExtension* ext
     const uint32_t length = LoadU32(body + at + 2);
     at += kExtensionRecordHeaderSize;
     if (length > size - at) return false;
-    if (tag != 0 && tag < kExtensionTagCount) {
+    if (KnownTag(tag)) {
       ExtensionRecord& record = extension->records[tag];
       if (record.content) return false;  // a known tag given twice
       if (tag == kTagCatalogueCheck && length != kCatalogueCheckSize) return false;

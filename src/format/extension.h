@@ -49,8 +49,12 @@ constexpr uint32_t kWriterMaxSize = 64;
 constexpr uint16_t kTagFolderMarks = 7;
 constexpr uint32_t kFolderMarkSize = 6;
 constexpr uint16_t kFolderModeAbsent = 0xFFFF;
-// Tags 1 to 4 and 7 are known.
+// Records are kept by tag up to this one (entry 0 unused); KnownTag tells
+// the tags read here: 1 to 4 and 7.
 constexpr uint16_t kExtensionTagCount = 8;
+constexpr bool KnownTag(uint32_t tag) {
+  return (tag >= kTagCatalogueCheck && tag <= kTagWriter) || tag == kTagFolderMarks;
+}
 
 struct ExtensionRecord {
   const uint8_t* content;  // null: the record is absent

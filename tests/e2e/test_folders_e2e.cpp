@@ -108,7 +108,9 @@ TEST_F(FoldersE2E, ModesAndTimesComeBackAfterTheLastFile) {
         const struct stat st = Stat(out_ + "/" + f.path);
         ASSERT_TRUE(S_ISDIR(st.st_mode)) << f.path;
         EXPECT_EQ(st.st_mtim.tv_sec, static_cast<time_t>(f.time)) << f.path;
-        if (!stub_.windows()) EXPECT_EQ(st.st_mode & 07777, f.mode & ~mask) << f.path;
+        if (!stub_.windows()) {
+          EXPECT_EQ(st.st_mode & 07777, f.mode & ~mask) << f.path;
+        }
       }
       TearDown();
       Fresh();
@@ -145,7 +147,9 @@ TEST_F(FoldersE2E, WithoutTheRecordFoldersComeOutAsBefore) {
   for (const Folder& f : kFolders) {
     const struct stat st = Stat(out_ + "/" + f.path);
     EXPECT_GE(st.st_mtim.tv_sec, before) << f.path;
-    if (!stub_.windows()) EXPECT_EQ(st.st_mode & 07777, 0755u) << f.path;
+    if (!stub_.windows()) {
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << f.path;
+    }
   }
 }
 

@@ -105,4 +105,45 @@ TEST(Extension, ChecksAndModesHoldOneEntryPerFile) {
   }
 }
 
+// Tag 7: 6 bytes per folder, a time and a mode, each of which may be
+// absent (time 0xFFFFFFFF, mode above 07777).
+TEST(Extension, FolderMarksHoldOneEntryPerFolder) {
+  Bytes marks(3 * kFolderMarkSize);
+  const struct {
+    uint32_t time;
+    uint16_t mode;
+  } entries[] = {{1000000000, 0700}, {kTimeAbsent, 07777}, {0, kFolderModeAbsent}};
+  for (size_t i = 0; i < 3; ++i) {
+    StoreU32(&marks[i * kFolderMarkSize], entries[i].time);
+    StoreU16(&marks[i * kFolderMarkSize + 4], entries[i].mode);
+  }
+  const Bytes body = Body({{kTagFolderMarks, marks}});  // the records point into it
+  HeaderExtension e;
+  ASSERT_TRUE(Parse(body, &e));
+  EXPECT_TRUE(ExtensionFitsFolders(e, 3));
+  EXPECT_FALSE(ExtensionFitsFolders(e, 2));
+  EXPECT_FALSE(ExtensionFitsFolders(e, 4));
+  const FolderMark first = FolderMarkAt(e, 0);
+  EXPECT_TRUE(first.hasTime && first.hasMode);
+  EXPECT_EQ(first.writeTime, 1000000000u);
+  EXPECT_EQ(first.mode, 0700);
+  const FolderMark second = FolderMarkAt(e, 1);
+  EXPECT_FALSE(second.hasTime);
+  EXPECT_TRUE(second.hasMode);
+  const FolderMark third = FolderMarkAt(e, 2);
+  EXPECT_TRUE(third.hasTime);
+  EXPECT_FALSE(third.hasMode);
+
+  HeaderExtension none;
+  ASSERT_TRUE(Parse({}, &none));
+  EXPECT_TRUE(ExtensionFitsFolders(none, 65535));
+  const FolderMark absent = FolderMarkAt(none, 0);
+  EXPECT_FALSE(absent.hasTime || absent.hasMode);
+
+  // Tags 5 and 6 are not read here: skipped, even twice.
+  HeaderExtension other;
+  EXPECT_TRUE(Parse(Body({{5, Bytes(1)}, {5, Bytes(1)}, {6, {}}}), &other));
+  EXPECT_FALSE(Parse(Body({{kTagFolderMarks, {}}, {kTagFolderMarks, {}}}), &other));
+}
+
 }  // namespace
