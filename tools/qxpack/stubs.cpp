@@ -76,24 +76,25 @@ std::vector<std::string> StubNames(const std::string& target) {
 
 std::optional<ProgramKind> KindOfProgram(const ByteSource& file, uint64_t size) {
   uint8_t head[64] = {};
-  if (size < 20) return std::nullopt;
-  file.ReadAt(0, head, static_cast<size_t>(size < sizeof head ? size : sizeof head));
-  if (head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
+  const size_t got = static_cast<size_t>(size < sizeof head ? size : sizeof head);
+  file.ReadAt(0, head, got);
+  if (got >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
+    if (got < 20) return ProgramKind{Platform::kLinux, "", "ELF, cut short"};
     // e_machine, in the byte order that EI_DATA gives (2: big-endian).
     const uint16_t machine =
         head[5] == 2 ? static_cast<uint16_t>(head[18] << 8 | head[19]) : Little(head + 18, 2);
     return KindOfMachine(Platform::kLinux, head[4] == 2 ? "ELF 64-bit" : "ELF 32-bit", machine,
                          kElfMachines, std::size(kElfMachines));
   }
-  if (head[0] != 'M' || head[1] != 'Z') return std::nullopt;
+  if (got < 2 || head[0] != 'M' || head[1] != 'Z') return std::nullopt;
   // The PE header's Machine field, behind its signature at e_lfanew.
-  const uint64_t pe = size >= sizeof head ? Little(head + 0x3C, 4) : size;
+  const ProgramKind noPe{Platform::kWindows, "", "MZ, no PE header"};
+  if (got < sizeof head) return noPe;
+  const uint64_t pe = Little(head + 0x3C, 4);
   uint8_t signature[6];
-  if (pe + sizeof signature > size) return ProgramKind{Platform::kWindows, "", "MZ, no PE header"};
+  if (pe + sizeof signature > size) return noPe;
   file.ReadAt(pe, signature, sizeof signature);
-  if (memcmp(signature, "PE\0\0", 4) != 0) {
-    return ProgramKind{Platform::kWindows, "", "MZ, no PE header"};
-  }
+  if (memcmp(signature, "PE\0\0", 4) != 0) return noPe;
   return KindOfMachine(Platform::kWindows, "PE", static_cast<uint16_t>(Little(signature + 4, 2)),
                        kPeMachines, std::size(kPeMachines));
 }
