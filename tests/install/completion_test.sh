@@ -40,7 +40,7 @@ done <<'TABLE'
 qxpack |--help --version -V create extract help list test 
 qxpack cr|create 
 qxpack create --ex|--exclude --exclude-vcs 
-qxpack create --target |linux win32 
+qxpack create --target |linux linux-arm64 linux-x86_64 win32 
 qxpack create -C |folder 
 qxpack create --exclude |
 qxpack create -o se|setup 

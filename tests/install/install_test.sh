@@ -9,11 +9,12 @@
 # a notice, when cpack or dpkg-deb is missing, and lintian's when lintian is.
 # (That qxpack names where it looked when it finds no stub is a test of
 # tests/qxpack.)
-#   install_test.sh BUILD_DIR SOURCE_DIR WINDOWS_STUB_BUILT(0|1)
+#   install_test.sh BUILD_DIR SOURCE_DIR WINDOWS_STUB_BUILT(0|1) ARM64_STUB_BUILT(0|1)
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 windows_stub=${3:-0}
+arm64_stub=${4:-0}
 # A sanitizer build ships nothing: its stub keeps its symbols for the
 # reports, and its package is not one a distribution would take.
 sanitized=0
@@ -28,6 +29,7 @@ expected_files() {  # the installed files, below a prefix
   printf '%s\n' bin/qxpack lib/qx/qxsfx share/bash-completion/completions/qxpack \
     share/doc/qx/LICENSE share/man/man1/qxpack.1.gz
   if [ "$windows_stub" = 1 ]; then echo lib/qx/qxsfx.exe; fi
+  if [ "$arm64_stub" = 1 ]; then echo lib/qx/qxsfx-linux-arm64; fi
 }
 
 package_files() {  # the package's files, below /usr
@@ -35,6 +37,7 @@ package_files() {  # the package's files, below /usr
     share/doc/qx/changelog.Debian.gz share/doc/qx/copyright share/lintian/overrides/qx \
     share/man/man1/qxpack.1.gz
   if [ "$windows_stub" = 1 ]; then echo lib/qx/qxsfx.exe; fi
+  if [ "$arm64_stub" = 1 ]; then echo lib/qx/qxsfx-linux-arm64; fi
 }
 
 stripped() {  # an ELF file without a symbol table
