@@ -18,19 +18,21 @@ using namespace posix;
 
 namespace {
 
-int g_givenCount = 0;
-char** g_given = nullptr;
+// The arguments main received.
+struct GivenArgumentList {
+  int count;
+  char** list;
+} g_given;
 
 }  // namespace
 
 void KeepGivenArguments(int count, char** list) {
-  g_givenCount = count;
-  g_given = list;
+  g_given = GivenArgumentList{count, list};
 }
 
 char** GivenArguments(int* count) {
-  *count = g_givenCount;
-  return g_given;
+  *count = g_given.count;
+  return g_given.list;
 }
 
 DWORD GetModuleFileNameA(HMODULE, LPSTR name, DWORD size) {
