@@ -249,9 +249,14 @@ ResultCode EnterFolder(const char* folder) {
     }
     behindSeparator = separator;
   }
-  // What stands there already and is no folder is refused by the system,
-  // with its reason.
-  if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES && !CreateDirectoryA(path, nullptr)) {
+  // What stands there already must be a folder: not a file, not a device
+  // (which some systems would take as the current folder all the same).
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (!CreateDirectoryA(path, nullptr)) return kResultSystemError;
+  } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) !=
+             FILE_ATTRIBUTE_DIRECTORY) {
+    SetLastError(QX_ERROR_NOT_A_FOLDER);
     return kResultSystemError;
   }
   return SetCurrentDirectoryA(path) ? kResultOk : kResultSystemError;

@@ -38,9 +38,9 @@ ResultCode PrepareRoot(char** rootEnd, const char* given = nullptr);
 
 // Makes `folder` the current folder, making it first, with every folder
 // before it that is missing. Its text is taken whole (at most the length the
-// current folder may have): nothing is cut. Returns 0 or 100 (the reason is
-// the system's: a file or device of that name, a drive that does not exist;
-// on Linux, a folder that is a symbolic link).
+// current folder may have): nothing is cut. Returns 0 or 100: a folder too
+// long, a file or device of that name ("not a folder"), or the system's
+// reason (a drive that does not exist; on Linux, a symbolic link).
 ResultCode EnterFolder(const char* folder);
 
 // The output paths of the files in table order. The folder path is built

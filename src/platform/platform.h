@@ -46,6 +46,9 @@ inline HMODULE OwnModule() {
 // The system error of a folder to be created whose name something other than
 // a folder (a file) has taken: what CreateDirectoryA gives for it.
 #define QX_ERROR_FOLDER_TAKEN ERROR_ALREADY_EXISTS
+// The system error of a path that was to name a folder and names a file or
+// a device.
+#define QX_ERROR_NOT_A_FOLDER ERROR_DIRECTORY
 // The request for the stub's help text, as this system's users write it.
 #define QX_HELP_OPTION "/?"
 // Every spelling of that request, as the help text lists them.
@@ -107,6 +110,7 @@ HANDLE OpenDirectoryA(LPSTR name, LPSTR below);
 #define QX_RENAME_REPLACES_READ_ONLY 1
 #define QX_ERROR_FILE_EXISTS 17  /* EEXIST */
 #define QX_ERROR_FOLDER_TAKEN 17 /* EEXIST */
+#define QX_ERROR_NOT_A_FOLDER 20 /* ENOTDIR */
 #define QX_HELP_OPTION "--help"
 #define QX_HELP_SPELLINGS "-h, -?, --help"
 #define QX_SLASH_OPTIONS 0

@@ -88,7 +88,7 @@ TEST_F(OptionsE2E, CommandLines) {
     std::vector<std::string> arguments;
     int exitCode;
     Entries created;
-    std::string error;   // standard error, exactly
+    std::string error;   // standard error, exactly; for 100, how the reason begins
     std::string begins;  // what standard output begins with, behind the banner
     bool whole = false;  // ... and all it holds
   };
@@ -157,15 +157,15 @@ TEST_F(OptionsE2E, CommandLines) {
       // More than the stub takes: refused, never cut.
       {{"-d", longArgument}, 2, {}, kTooMany, ""},
       {manyArguments, 2, {}, kTooMany, ""},
-      // Onto a file.
-      {{"-d", "taken/x"}, 100, {"taken"}, "", ""},
-      {{"-d", "taken"}, 100, {"taken"}, "", ""},
-      // A device, a folder too long for the path limit.
-      {{"-d", windows ? "NUL" : "/dev/null"}, 100, {}, "", ""},
-      {{"-d", std::string(300, 'd')}, 100, {}, "", ""},
+      // Onto a file (the system's code: a folder's name taken, not a
+      // folder), a device, a folder too long for the path limit.
+      {{"-d", "taken/x"}, 100, {"taken"}, windows ? "[183] ... " : "[17] ... ", ""},
+      {{"-d", "taken"}, 100, {"taken"}, windows ? "[267] ... " : "[20] ... ", ""},
+      {{"-d", windows ? "NUL" : "/dev/null"}, 100, {}, "[", ""},
+      {{"-d", std::string(300, 'd')}, 100, {}, windows ? "[206] ... " : "[36] ... ", ""},
   };
   // A drive that does not exist (Wine has C: and Z:).
-  if (windows) cases.push_back({{"-d", "Q:\\x"}, 100, {}, "", ""});
+  if (windows) cases.push_back({{"-d", "Q:\\x"}, 100, {}, "[", ""});
   const ArchiveImage image = BuildArchive(TwoFiles());
   for (const Case& c : cases) {
     std::string line;
@@ -180,7 +180,7 @@ TEST_F(OptionsE2E, CommandLines) {
     created.insert("taken");
     EXPECT_EQ(OutEntries(), created);
     if (c.exitCode == 100) {
-      EXPECT_EQ(r.error.rfind("Error 100 : System error.\r\n[", 0), 0u) << r.error;
+      EXPECT_EQ(r.error.rfind("Error 100 : System error.\r\n" + c.error, 0), 0u) << r.error;
     } else {
       EXPECT_EQ(r.error, c.error);
     }
