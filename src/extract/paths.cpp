@@ -243,7 +243,7 @@ ResultCode EnterFolder(const char* folder) {
     if (separator && !behindSeparator) {
       const char c = *p;
       *p = 0;
-      const ResultCode code = CreateOneFolder(path);
+      const ResultCode code = CreateOneFolder(path, kNoStep);
       *p = c;
       if (code != kResultOk) return code;
     }
