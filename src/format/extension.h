@@ -65,7 +65,7 @@ constexpr uint32_t kKdfOutputSize = kKdfAesKeySize + kKdfAuthKeySize;
 // for long; writers take kKdfMinIterations to kKdfMaxIterations and write
 // kKdfDefaultIterations unless told otherwise.
 constexpr uint32_t kKdfMinIterations = 10000;
-constexpr uint32_t kKdfDefaultIterations = 100000;
+constexpr uint32_t kKdfDefaultIterations = 200000;
 constexpr uint32_t kKdfMaxIterations = 2000000;
 // Key texts with the derivation: up to 64 bytes, as the password.
 constexpr uint32_t kMaxDerivedKeyText = 64;

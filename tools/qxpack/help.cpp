@@ -52,7 +52,7 @@ Options:
                           format knows; guessing it is cheap and nothing is
                           authenticated (a warning says so)
       --kdf-iterations N  with a key: the derivation's iterations, from
-                          10000 to 2000000 (default 100000); each guess and
+                          10000 to 2000000 (default 200000); each guess and
                           each opening of the archive takes that long
       --password-file FILE
                           ask for the password in FILE (one line, at most 64
