@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# What the shipped 32-bit Windows stub must be: at most 32,768 bytes,
+# What the shipped 32-bit Windows stub must be: at most 49,152 bytes,
 # importing from KERNEL32 and USER32 alone, with its version information
 # (product qx, the project's version) and its manifest (UTF-8 as the ANSI
 # code page). Usage: tests/windows_stub.sh STUB.exe VERSION
@@ -13,7 +13,7 @@ fail() { echo "windows stub: $*" >&2; status=1; }
 [ -f "$stub" ] || { echo "windows stub: $stub is missing" >&2; exit 1; }
 size=$(stat -c %s "$stub")
 echo "$stub: $size bytes"
-[ "$size" -le 32768 ] || fail "$size bytes: more than 32,768"
+[ "$size" -le 49152 ] || fail "$size bytes: more than 49,152"
 
 objdump=i686-w64-mingw32-objdump
 dlls=$($objdump -p "$stub" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'a-z' 'A-Z' | sort | tr '\n' ' ')

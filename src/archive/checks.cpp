@@ -119,6 +119,10 @@ void UpdateDataCheck(const uint8_t* data, uint32_t size) {
   UpdateFileTag(data, size);
 }
 
+bool HasDataChecks() {
+  return g_checks.extension.records[kTagDataChecks].content != nullptr;
+}
+
 ResultCode FinishDataCheck(uint32_t index) {
   const uint8_t* checks = g_checks.extension.records[kTagDataChecks].content;
   if (checks && LoadU32(checks + index * kDataCheckSize) != g_checks.dataCrc) {

@@ -24,6 +24,9 @@ ResultCode ReadHeaderExtension();
 // entry per file record, or tag 7 one per folder record.
 ResultCode CheckExtensionFits(uint32_t fileCount);
 
+// True when the archive carries a data check for each file (tag 2).
+bool HasDataChecks();
+
 // The data check of one file: StartDataCheck before its first byte is read,
 // UpdateDataCheck over every byte read from the archive for it, then
 // FinishDataCheck, which gives 3 when tag 2 holds another CRC for file

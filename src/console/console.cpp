@@ -129,6 +129,11 @@ void WriteText(const char* text) {
   WriteBytes(text, static_cast<DWORD>(lstrlenA(text)));
 }
 
+void WriteLine(const char* text) {
+  WriteText(text);
+  WriteBytes("\r\n", 2);
+}
+
 void WriteConsoleText(const char* text) {
   PutOnConsole(text, static_cast<DWORD>(lstrlenA(text)));
 }
@@ -214,6 +219,7 @@ void ShowProgress(uint32_t value, int start) {
     g_console.progress.shown = 0;
     return;
   }
+  if (g_console.progress.hidden) return;
   int64_t target = (value < g_console.progress.total && g_console.progress.step != 0)
                        ? value / g_console.progress.step
                        : 10;
@@ -221,6 +227,15 @@ void ShowProgress(uint32_t value, int start) {
     WriteStars(static_cast<int>(target - g_console.progress.shown));
     g_console.progress.shown = static_cast<int32_t>(target);
   }
+}
+
+void EndProgress(uint32_t total) {
+  ShowProgress(total, 0);
+  if (!g_console.progress.hidden) WriteConsoleText("\r\n");
+}
+
+void ShowStars(bool shown) {
+  g_console.progress.hidden = !shown;
 }
 
 void ResetConsoleInput() {

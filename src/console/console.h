@@ -27,6 +27,8 @@ void RestoreConsoleCodePage();
 // anything that waits or works for long with output held.
 void WriteBytes(const char* text, DWORD length);
 void WriteText(const char* text);
+// `text` and a line end.
+void WriteLine(const char* text);
 void WriteConsoleText(const char* text);
 // The error line: console output when standard output is a console, else the
 // same bytes on standard error (after what standard output holds).
@@ -46,6 +48,7 @@ struct ProgressState {
   uint32_t total;
   uint32_t step;
   int32_t shown;
+  bool hidden;  // a quiet run: no stars and no line ends behind them
 };
 
 // A line of input ends at "\r", "\n" or "\r\n", typed or redirected.
@@ -67,6 +70,10 @@ void WaitForEnter();
 // start != 0: a new bar whose full length stands for `value`. Otherwise: an
 // update with `value` done; draws stars up to the new mark.
 void ShowProgress(uint32_t value, int start);
+// Closes a bar: the update with its whole `total`, and the line end.
+void EndProgress(uint32_t total);
+// Whether bars are drawn (they are, unless a run is quiet).
+void ShowStars(bool shown);
 
 // Forgets all pending input (tests hand the stub a fresh input).
 void ResetConsoleInput();

@@ -43,8 +43,11 @@ struct PromptState {
   bool ended;  // standard input ended: skip every later existing file
 };
 
-Decision AskOverwrite(PromptState* state) {
+// `path`: the file's path, to be shown before the question where no
+// listing line has shown it; or null.
+Decision AskOverwrite(PromptState* state, const char* path) {
   if (state->ended) return Decision::kSkip;
+  if (path) WriteLine(path);
   for (;;) {
     int n = LoadMessage(kMessageFileExists, MessageBuffer, kMessageBufferSize);
     LoadMessage(kMessageOverwrite, MessageBuffer + n, kMessageBufferSize - n);
@@ -163,9 +166,7 @@ ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, co
   HANDLE output = CreateTemporary(path, name);
   if (output == INVALID_HANDLE_VALUE) return kResultSystemError;
 
-  // The bar counts the framed bytes of a chunked file, the bytes of any other.
-  const uint32_t total =
-      file.packedSize == 0 ? 0 : (IsChunked(file) ? file.packedSize : file.originalSize);
+  const uint32_t total = ProgressTotal(file);
   ShowProgress(total, 1);
   ResultCode code = file.packedSize != 0 ? WriteFileData(output, index) : kResultOk;
   if (code == kResultOk) {
@@ -198,8 +199,7 @@ ResultCode WriteOne(const FileRecord& file, uint32_t index, const char* path, co
   // Attributes come last, so that a read-only file could be written first.
   SetFileAttributesA(path, file.attributes);
 #endif
-  ShowProgress(total, 0);
-  WriteConsoleText("\r\n");
+  EndProgress(total);
   return kResultOk;
 }
 
@@ -217,7 +217,7 @@ void AbandonPendingFile() {
   if (g_extract.temporaryExists) DeleteFileA(g_extract.temporaryPath);
 }
 
-ResultCode ExtractAll() {
+ResultCode ExtractAll(const ExtractSettings& settings) {
   char* rootEnd;
   ResultCode code = PrepareRoot(&rootEnd);
   if (code != kResultOk) return code;
@@ -231,40 +231,23 @@ ResultCode ExtractAll() {
 
   g_extract.filesExtracted = 0;
   g_extract.filesSkipped = 0;
-  uint32_t currentFolder = 0;
-  char* namePosition = rootEnd;
+  FilePathCursor cursor;
+  StartFilePaths(&cursor, rootEnd);
   bool foldersMade = true;
-  PromptState prompt = {false, false};
+  PromptState prompt = {settings.overwrite == Overwrite::kAll, false};
+  ShowStars(!settings.quiet);
   StartStreams();
   const uint32_t count = FileCount();
   for (uint32_t i = 0; i < count; ++i) {
     FileRecord file = FileAt(i);
-    if (file.folderId != currentFolder) {
-      currentFolder = file.folderId;
-      namePosition = rootEnd;
-      *rootEnd = 0;
-      if (currentFolder != 0) {
-        // A folder the tree does not hold, or a broken tree, is a broken
-        // archive.
-        code = BuildFolderPath(file.folderId, rootEnd);
-        if (code != kResultOk) return code;
-        namePosition = rootEnd + lstrlenA(rootEnd);
-        foldersMade = false;
-      }
-    }
-
     // The whole path is composed, within the system's limit, before any
     // folder of it is created; its temporary name fits wherever it does.
-    char* end;
-    code = AppendName(namePosition, ResolveName(file.name), &end);
+    code = ComposeFilePath(&cursor, file);
     if (code != kResultOk) return code;
-    // AppendName ends every name with a separator; a file has none.
-    end[-1] = 0;
+    if (cursor.folderChanged && cursor.folder != 0) foldersMade = false;
     // Listed before its folders are made: a folder that cannot be made is
     // then reported right behind the path that needed it.
-    static char line[kOutputPathSize + 2];
-    int n = wsprintfA(line, "%s\r\n", path);
-    WriteBytes(line, static_cast<DWORD>(n));
+    if (!settings.quiet) WriteLine(path);
     if (!foldersMade) {
       code = CreatePathFolders(path, rootEnd);
       if (code != kResultOk) return code;
@@ -278,14 +261,15 @@ ResultCode ExtractAll() {
         SetLastError(QX_ERROR_FILE_EXISTS);
         return kResultSystemError;
       }
-      if (ExistingIsNewer(path, file.writeTime) ||
-          (!prompt.all && AskOverwrite(&prompt) == Decision::kSkip)) {
+      if (ExistingIsNewer(path, file.writeTime) || settings.overwrite == Overwrite::kNone ||
+          (!prompt.all &&
+           AskOverwrite(&prompt, settings.quiet ? path : nullptr) == Decision::kSkip)) {
         DropFileData(i);
         ++g_extract.filesSkipped;
         continue;
       }
     }
-    code = WriteOne(file, i, path, namePosition, attributes);
+    code = WriteOne(file, i, path, cursor.namePosition, attributes);
     if (code != kResultOk) return code;
     ++g_extract.filesExtracted;
   }

@@ -14,6 +14,10 @@ const char* NextInCodePage(const char* current) {
   return CharNextA(current);
 }
 
+bool IsSeparator(char c) {
+  return c == QX_PATH_SEPARATOR || c == QX_OTHER_PATH_SEPARATOR;
+}
+
 bool LeadInCodePage(char c) {
   return IsDBCSLeadByte(static_cast<BYTE>(c)) != FALSE;
 }
@@ -184,9 +188,15 @@ int RoomAt(const char* position) {
   return room < bytes ? room : bytes;
 }
 
-ResultCode PrepareRoot(char** rootEnd) {
-  DWORD length = GetCurrentDirectoryA(kRootMaxLength + 1, g_paths.outputPath);
-  if (length == 0) return kResultSystemError;
+ResultCode PrepareRoot(char** rootEnd, const char* given) {
+  DWORD length;
+  if (given) {
+    length = static_cast<DWORD>(lstrlenA(given));
+    if (length <= kRootMaxLength) lstrcpyA(g_paths.outputPath, given);
+  } else {
+    length = GetCurrentDirectoryA(kRootMaxLength + 1, g_paths.outputPath);
+    if (length == 0) return kResultSystemError;
+  }
   if (length > kRootMaxLength) {
     SetLastError(QX_ERROR_PATH_TOO_LONG);
     return kResultSystemError;
@@ -197,13 +207,89 @@ ResultCode PrepareRoot(char** rootEnd) {
   // on the second byte of a double-byte character.
   const char* last = g_paths.outputPath;
   for (const char* p = g_paths.outputPath; p < end; p = NextInCodePage(p)) last = p;
-  if (*last != QX_PATH_SEPARATOR) {
+  if (!IsSeparator(*last)) {
     *end++ = QX_PATH_SEPARATOR;
     *end = 0;
   }
   *rootEnd = end;
   g_paths.index.built = false;  // a new extraction walks the tree anew
   g_paths.index.pathDepth = 0;
+  return kResultOk;
+}
+
+ResultCode EnterFolder(const char* folder) {
+  static char path[kOutputPathSize];
+  const int length = lstrlenA(folder);
+  if (length >= kOutputPathSize || PathLength(folder, folder + length) > kRootMaxLength) {
+    SetLastError(QX_ERROR_PATH_TOO_LONG);
+    return kResultSystemError;
+  }
+  lstrcpyA(path, folder);
+  // No folder can be made for a drive ("C:") or a share ("\\server\share").
+  char* p = path;
+  if (QX_DRIVES && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':') {
+    p += 2;
+  } else if (QX_DRIVES && IsSeparator(p[0]) && IsSeparator(p[1])) {
+    p += 2;
+    for (int separators = 0; *p && separators < 2; p = CharNextA(p)) {
+      if (IsSeparator(*p)) ++separators;
+    }
+  }
+  // The folders along the path, each that ends at a separator, then the
+  // folder itself.
+  bool behindSeparator = true;  // no folder ends at a separator here
+  for (; *p; p = CharNextA(p)) {
+    const bool separator = IsSeparator(*p);
+    if (separator && !behindSeparator) {
+      const char c = *p;
+      *p = 0;
+      const ResultCode code = CreateOneFolder(path, kNoStep);
+      *p = c;
+      if (code != kResultOk) return code;
+    }
+    behindSeparator = separator;
+  }
+  // What stands there already must be a folder: not a file, not a device
+  // (which some systems would take as the current folder all the same).
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (!CreateDirectoryA(path, nullptr)) return kResultSystemError;
+  } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) !=
+             FILE_ATTRIBUTE_DIRECTORY) {
+    SetLastError(QX_ERROR_NOT_A_FOLDER);
+    return kResultSystemError;
+  }
+  return SetCurrentDirectoryA(path) ? kResultOk : kResultSystemError;
+}
+
+void StartFilePaths(FilePathCursor* cursor, char* rootEnd) {
+  cursor->rootEnd = rootEnd;
+  cursor->namePosition = rootEnd;
+  cursor->folder = 0;
+  cursor->folderChanged = false;
+}
+
+ResultCode ComposeFilePath(FilePathCursor* cursor, const FileRecord& file) {
+  cursor->folderChanged = file.folderId != cursor->folder;
+  if (cursor->folderChanged) {
+    cursor->folder = file.folderId;
+    cursor->namePosition = cursor->rootEnd;
+    *cursor->rootEnd = 0;
+    if (cursor->folder != 0) {
+      // A folder the tree does not hold, or a broken tree, is a broken
+      // archive.
+      const ResultCode code = BuildFolderPath(file.folderId, cursor->rootEnd);
+      if (code != kResultOk) return code;
+      cursor->namePosition = cursor->rootEnd + lstrlenA(cursor->rootEnd);
+    }
+  }
+  // The whole path is composed, within the system's limit, before any
+  // folder of it is created.
+  char* end;
+  const ResultCode code = AppendName(cursor->namePosition, ResolveName(file.name), &end);
+  if (code != kResultOk) return code;
+  // AppendName ends every name with a separator; a file has none.
+  end[-1] = 0;
   return kResultOk;
 }
 

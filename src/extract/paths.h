@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "format/format.h"
 #include "format/result.h"
 #include "platform/platform.h"
 
@@ -29,9 +30,31 @@ int RoomAt(const char* position);
 // limit: bytes, or UTF-16 units where QX_PATH_LENGTH_IN_UTF16.
 int PathLength(const char* text, const char* end);
 
-// Fills the start of the output path with the current folder and one
-// separator; *rootEnd receives the position behind it.
-ResultCode PrepareRoot(char** rootEnd);
+// Fills the start of the output path with the current folder, or with
+// `given` as it stands where it is not null (a folder named on the command
+// line, for paths that are only shown), and one separator; *rootEnd
+// receives the position behind it.
+ResultCode PrepareRoot(char** rootEnd, const char* given = nullptr);
+
+// Makes `folder` the current folder, making it first, with every folder
+// before it that is missing. Its text is taken whole (at most the length the
+// current folder may have): nothing is cut. Returns 0 or 100: a folder too
+// long, a file or device of that name ("not a folder"), or the system's
+// reason (a drive that does not exist; on Linux, a symbolic link).
+ResultCode EnterFolder(const char* folder);
+
+// The output paths of the files in table order. The folder path is built
+// only when the folder changes from one file to the next.
+struct FilePathCursor {
+  char* rootEnd;
+  char* namePosition;  // where the file's name goes
+  uint32_t folder;     // the folder whose path stands before it
+  bool folderChanged;  // the last ComposeFilePath moved to another folder
+};
+void StartFilePaths(FilePathCursor* cursor, char* rootEnd);
+// Composes the output path of `file` behind the root. Returns 0, or 3 or
+// 100 as AppendName and BuildFolderPath do.
+ResultCode ComposeFilePath(FilePathCursor* cursor, const FileRecord& file);
 
 // Every function here that can fail returns the code of the step that
 // failed, never a marker beside it: a failure cannot turn into 0 on its way

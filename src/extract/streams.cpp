@@ -155,6 +155,10 @@ void StartStreams() {
   BeginDataReading();
 }
 
+uint32_t ProgressTotal(const FileRecord& file) {
+  return file.packedSize == 0 ? 0 : (IsChunked(file) ? file.packedSize : file.originalSize);
+}
+
 ResultCode WriteFileData(HANDLE output, uint32_t index) {
   ReadDataFrom(index);
   for (;;) {
@@ -167,7 +171,7 @@ ResultCode WriteFileData(HANDLE output, uint32_t index) {
     const DWORD count = piece.chunk ? job->decoded : piece.size;
     if (count != 0) {
       DWORD written = 0;
-      if (!WriteFile(output, bytes, count, &written, nullptr) || written != count) {
+      if (output && (!WriteFile(output, bytes, count, &written, nullptr) || written != count)) {
         return kResultSystemError;
       }
       ShowProgress(piece.progress, 0);

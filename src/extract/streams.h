@@ -26,6 +26,7 @@
 
 #include <stdint.h>
 
+#include "format/format.h"
 #include "format/result.h"
 #include "platform/platform.h"
 
@@ -35,9 +36,14 @@
 // process.
 void StartStreams();
 
+// What the star bar of `file` counts: the framed bytes of a chunked file,
+// the bytes of any other (0 when it has no data).
+uint32_t ProgressTotal(const FileRecord& file);
+
 // Writes the data of file `index` (its packed size is not 0) to `output`,
 // drawing the star bar, and takes the file's data check after its last
-// byte. Returns 0, 3 (broken data or check) or 100 (a read or write failed).
+// byte; with a null `output` the data is read, decoded and checked alone.
+// Returns 0, 3 (broken data or check) or 100 (a read or write failed).
 // Every earlier file must have been written or dropped.
 ResultCode WriteFileData(HANDLE output, uint32_t index);
 

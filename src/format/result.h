@@ -8,6 +8,9 @@ typedef int ResultCode;
 
 constexpr ResultCode kResultOk = 0;
 constexpr ResultCode kResultPasswordWrong = 1;
+// The command line asks for something the stub does not do: nothing was read
+// or created.
+constexpr ResultCode kResultUsage = 2;
 constexpr ResultCode kResultArchiveBroken = 3;
 constexpr ResultCode kResultKeyWrong = 4;
 constexpr ResultCode kResultCodecTables = 6;

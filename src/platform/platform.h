@@ -46,8 +46,25 @@ inline HMODULE OwnModule() {
 // The system error of a folder to be created whose name something other than
 // a folder (a file) has taken: what CreateDirectoryA gives for it.
 #define QX_ERROR_FOLDER_TAKEN ERROR_ALREADY_EXISTS
+// The system error of a path that was to name a folder and names a file or
+// a device.
+#define QX_ERROR_NOT_A_FOLDER ERROR_DIRECTORY
 // The request for the stub's help text, as this system's users write it.
 #define QX_HELP_OPTION "/?"
+// Every spelling of that request, as the help text lists them.
+#define QX_HELP_SPELLINGS "-h, -?, /?, --help"
+// 1 where an argument that starts with '/' is an option too.
+#define QX_SLASH_OPTIONS 1
+// 1 where the stub splits its raw command line itself (SplitCommandLine);
+// 0 where the system gives the arguments as they were passed (GivenArguments).
+#define QX_SPLITS_COMMAND_LINE 1
+// The other character that separates a path's components, where the system
+// takes one; and 1 where a path may start at a drive ("C:") or a share
+// ("\\server\\share\\"), which no folder can be made for.
+#define QX_OTHER_PATH_SEPARATOR '/'
+#define QX_DRIVES 1
+// The exit code of an interrupted run, as the help text gives it.
+#define QX_INTERRUPTED_TEXT "0xC000013A"
 // The names this system cannot take (a NameRules value of format/name_rule.h):
 // Windows reads dots-and-blanks components and device names specially.
 #define QX_NAME_RULES 1
@@ -93,7 +110,14 @@ HANDLE OpenDirectoryA(LPSTR name, LPSTR below);
 #define QX_RENAME_REPLACES_READ_ONLY 1
 #define QX_ERROR_FILE_EXISTS 17  /* EEXIST */
 #define QX_ERROR_FOLDER_TAKEN 17 /* EEXIST */
+#define QX_ERROR_NOT_A_FOLDER 20 /* ENOTDIR */
 #define QX_HELP_OPTION "--help"
+#define QX_HELP_SPELLINGS "-h, -?, --help"
+#define QX_SLASH_OPTIONS 0
+#define QX_SPLITS_COMMAND_LINE 0
+#define QX_OTHER_PATH_SEPARATOR '/'
+#define QX_DRIVES 0
+#define QX_INTERRUPTED_TEXT "128 + signal (130: Ctrl+C)"
 #define QX_NAME_RULES 0
 #define QX_INTERRUPTED_EXIT 0                            // the signal ends the process
 #define QX_NAME_IN_CODE_PAGE(text) ((void)(text), true)  // a name is its bytes
@@ -213,7 +237,11 @@ DWORD GetConsoleProcessList(LPDWORD processes, DWORD count);
 HWND GetConsoleWindow(void);
 BOOL IsWindowVisible(HWND window);
 
-LPSTR GetCommandLineA(void);
+// Not of Win32: the arguments as the kernel passed them to main, argument 0
+// first, never split again. KeepGivenArguments is called by main before
+// anything else; GivenArguments gives the list (null-terminated) and count.
+void KeepGivenArguments(int count, char** list);
+char** GivenArguments(int* count);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size);
 // The stub's own module, for LoadStringA.
 HMODULE OwnModule();
@@ -241,6 +269,10 @@ BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info
 // whose attributes say FILE_ATTRIBUTE_DIRECTORY, the bits stand as they are.
 BOOL SetUnixModeOfHandle(HANDLE file, DWORD mode, DWORD attributes);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
+// Makes the folder `name` the current folder. Links along the path are
+// followed, as the caller wrote it; the folder itself may not be a symbolic
+// link (ENOTDIR): below it nothing follows a link.
+BOOL SetCurrentDirectoryA(LPCSTR name);
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security);
 // Not of Win32: CreateDirectoryA, the new folder's permission bits
 // `(mode & 0777) | 0700` less the umask from the start: others never get

@@ -386,6 +386,18 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
   return length;
 }
 
+BOOL SetCurrentDirectoryA(LPCSTR name) {
+  const int fd = open(name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    SetErrorFromErrno();
+    return FALSE;
+  }
+  const int r = fchdir(fd);
+  if (r != 0) SetErrorFromErrno();
+  close(fd);
+  return r == 0 ? TRUE : FALSE;
+}
+
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
   return CreateDirectoryWithModeA(name, 0777);
 }

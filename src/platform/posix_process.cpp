@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Process and modules of the POSIX layer: the command line, the own
+// Process and modules of the POSIX layer: the arguments, the own
 // executable, memory, errors and the exit.
 #include <fcntl.h>
 #include <stdlib.h>
@@ -16,38 +16,23 @@ DWORD lastError = 0;
 
 using namespace posix;
 
-LPSTR GetCommandLineA(void) {
-  // The arguments as the kernel passed them, joined with blanks; an argument
-  // that holds a blank or is empty is put in double quotes.
-  static char line[32768];
-  static bool built = false;
-  if (built) return line;
-  built = true;
-  int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return line;
-  static char raw[32768];
-  ssize_t total = 0;
-  for (;;) {
-    ssize_t r = ::read(fd, raw + total, sizeof raw - 1 - static_cast<size_t>(total));
-    if (r <= 0) break;
-    total += r;
-  }
-  close(fd);
-  size_t out = 0;
-  for (ssize_t i = 0; i < total;) {
-    const char* arg = raw + i;
-    size_t len = strlen(arg);
-    bool quote = len == 0 || strchr(arg, ' ') != nullptr;
-    if (out + len + 4 >= sizeof line) break;
-    if (out > 0) line[out++] = ' ';
-    if (quote) line[out++] = '"';
-    memcpy(line + out, arg, len);
-    out += len;
-    if (quote) line[out++] = '"';
-    i += static_cast<ssize_t>(len) + 1;
-  }
-  line[out] = 0;
-  return line;
+namespace {
+
+// The arguments main received.
+struct GivenArgumentList {
+  int count;
+  char** list;
+} g_given;
+
+}  // namespace
+
+void KeepGivenArguments(int count, char** list) {
+  g_given = GivenArgumentList{count, list};
+}
+
+char** GivenArguments(int* count) {
+  *count = g_given.count;
+  return g_given.list;
 }
 
 DWORD GetModuleFileNameA(HMODULE, LPSTR name, DWORD size) {

@@ -7,9 +7,11 @@
 
 namespace {
 
-// Zero-filled; NoteExtractionFinished records the end of extraction.
+// Zero-filled; NoteExtractionFinished records the end of extraction,
+// NeverWaitBeforeClosing a run started with options.
 struct ClosingState {
   bool extractionFinished;
+  bool unattended;
 };
 ClosingState g_closing;
 
@@ -37,12 +39,16 @@ bool WaitsBeforeClosing(const ConsoleFacts& facts) {
          facts.outputIsConsole;
 }
 
+void NeverWaitBeforeClosing() {
+  g_closing.unattended = true;
+}
+
 void NoteExtractionFinished() {
   g_closing.extractionFinished = true;
 }
 
 void CloseWhenWatched(ResultCode code) {
-  if (!WaitsBeforeClosing(CurrentConsoleFacts())) return;
+  if (g_closing.unattended || !WaitsBeforeClosing(CurrentConsoleFacts())) return;
   if (code != kResultOk) {
     // The error line of a code below 100 has no line end of its own.
     if (code < kResultSystemError) WriteText("\r\n");

@@ -27,6 +27,9 @@ ConsoleFacts CurrentConsoleFacts();
 // wait: an unattended run must not wait for a key.
 bool WaitsBeforeClosing(const ConsoleFacts& facts);
 
+// The run was started with options: it is unattended, and never waits.
+void NeverWaitBeforeClosing();
+
 // The run extracted every file: a closing line then says how many, and where.
 void NoteExtractionFinished();
 

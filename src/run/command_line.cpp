@@ -10,9 +10,16 @@ struct Token {
   int length;
 };
 
+// What the last split found beside the arguments.
+struct CommandLineState {
+  bool cut;                           // something was dropped
+  const char* starts[kMaxArguments];  // where each argument began in the line
+} g_commandLine;
+
 // Appends the bytes from `from` up to `to`, dropping whatever does not fit.
 void AppendPiece(Token* token, const char* from, const char* to) {
   while (from < to && token->length < kMaxArgumentBytes) token->text[token->length++] = *from++;
+  if (from < to) g_commandLine.cut = true;
 }
 
 }  // namespace
@@ -25,6 +32,8 @@ int SplitCommandLine(const char* line, int* count, char*** list) {
 
   static Token token;
   token.length = 0;
+  g_commandLine.cut = false;
+  const char* start = nullptr;  // the current argument's first character
   const char* piece = nullptr;
   int quotes = 0;
   int n = 0;
@@ -46,18 +55,23 @@ int SplitCommandLine(const char* line, int* count, char*** list) {
             return -1;
           }
           lstrcpyA(copy, token.text);
+          g_commandLine.starts[n] = start;
           working[n++] = copy;
+        } else {
+          g_commandLine.cut = true;
         }
         token.length = 0;
-        piece = nullptr;
+        start = piece = nullptr;
         quotes = 0;
       }
       if (end) break;
     } else if (c == '"') {
+      if (!start) start = p;
       if (piece) AppendPiece(&token, piece, p);
       piece = p + 1;
       ++quotes;
     } else if (!piece) {
+      if (!start) start = p;
       piece = p;
     }
   }
@@ -75,6 +89,14 @@ int SplitCommandLine(const char* line, int* count, char*** list) {
   *count = n;
   *list = final;
   return n;
+}
+
+bool ArgumentsWereCut() {
+  return g_commandLine.cut;
+}
+
+const char* ArgumentInLine(int index) {
+  return g_commandLine.starts[index];
 }
 
 void FreeArguments(int count, char** list) {

@@ -50,7 +50,8 @@ void ReportAndExit(ResultCode code) {
   }
   CloseArchiveFile();
   FreeCatalogue();
-  if (code != kResultOk) {
+  // A usage error has said what was wrong already, in its own line.
+  if (code != kResultOk && code != kResultUsage) {
     static char line[kErrorLineSize];
     FormatErrorLine(code, systemCode, systemText, line);
     WriteErrorText(line);

@@ -10,9 +10,8 @@ namespace {
 
 // Writes message `id` as a line of its own.
 void WriteMessageLine(UINT id) {
-  const int n = LoadMessage(id, MessageBuffer, kMessageBufferSize - 2);
-  lstrcpyA(MessageBuffer + n, "\r\n");
-  WriteText(MessageBuffer);
+  LoadMessage(id, MessageBuffer, kMessageBufferSize);
+  WriteLine(MessageBuffer);
 }
 
 }  // namespace
@@ -29,7 +28,25 @@ ResultCode WriteHelp() {
   WriteMessageLine(kMessageHelpWhat);
   WriteMessageLine(kMessageHelpRun);
   WriteMessageLine(kMessageHelpOverwrite);
-  // Only the header: no key or password is asked for, no catalogue read.
+  WriteMessageLine(kMessageHelpOptions);
+  // (Room for a spelling or a code in place of a "%s".)
+  static char line[kMessageBufferSize + 40];
+  for (UINT id = kMessageHelpFirstOption; id <= kMessageHelpLastOption; ++id) {
+    if (id != kMessageHelpHelpOption) {
+      WriteMessageLine(id);
+      continue;
+    }
+    // The request for help as this system's users write it.
+    LoadMessage(id, MessageBuffer, kMessageBufferSize);
+    wsprintfA(line, MessageBuffer, QX_HELP_SPELLINGS);
+    WriteLine(line);
+  }
+  LoadMessage(kMessageHelpExitCodes, MessageBuffer, kMessageBufferSize);
+  wsprintfA(line, MessageBuffer, QX_INTERRUPTED_TEXT);
+  WriteLine(line);
+  WriteMessageLine(kMessageHelpScripts);
+  // What this archive will ask for, from its header alone: no key or
+  // password is asked for, no catalogue read.
   ResultCode code = LocateArchive();
   if (code == kResultOk) code = ReadArchiveHeader();
   if (code != kResultOk) return code;
@@ -37,12 +54,5 @@ ResultCode WriteHelp() {
   if (flags & kFlagKeyEncrypted) WriteMessageLine(kMessageHelpKey);
   if (flags & kFlagPassword) WriteMessageLine(kMessageHelpPassword);
   if (!(flags & (kFlagKeyEncrypted | kFlagPassword))) WriteMessageLine(kMessageHelpNoAccess);
-  // The option as this system's users write it.
-  // (Room for the option in place of its "%s", and the line end.)
-  static char line[kMessageBufferSize + 8];
-  LoadMessage(kMessageHelpOption, MessageBuffer, kMessageBufferSize);
-  const int n = wsprintfA(line, MessageBuffer, QX_HELP_OPTION);
-  lstrcpyA(line + n, "\r\n");
-  WriteText(line);
   return kResultOk;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The stub's entry point.
+#include "platform/platform.h"
 #include "run/run.h"
 
 #ifdef _WIN32
@@ -8,7 +9,8 @@ extern "C" void QxStart(void) {
   RunStub();
 }
 #else
-int main() {
+int main(int count, char** list) {
+  KeepGivenArguments(count, list);
   RunStub();
 }
 #endif

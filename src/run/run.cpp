@@ -7,11 +7,13 @@
 #include "console/console.h"
 #include "console/messages.h"
 #include "extract/extract.h"
+#include "extract/paths.h"
 #include "platform/platform.h"
 #include "run/closing.h"
 #include "run/command_line.h"
 #include "run/exit.h"
 #include "run/help.h"
+#include "run/options.h"
 
 namespace {
 
@@ -68,6 +70,22 @@ BOOL WINAPI OnInterrupt(DWORD) {
   return FALSE;
 }
 
+// The arguments: split from the raw command line where the stub splits it
+// (the list then goes with the exit path), as the system gave them
+// elsewhere. *cut: the split lost something.
+char** TakeArguments(int* count, bool* cut) {
+#if QX_SPLITS_COMMAND_LINE
+  char** list = nullptr;
+  if (SplitCommandLine(GetCommandLineA(), count, &list) < 0) ReportAndExit(kResultSystemError);
+  SetArgumentsForExit(*count, list);
+  *cut = ArgumentsWereCut();
+  return list;
+#else
+  *cut = false;
+  return GivenArguments(count);
+#endif
+}
+
 }  // namespace
 
 void WriteBanner() {
@@ -84,21 +102,36 @@ void WriteBanner() {
 void RunStub() {
   SetConsoleCtrlHandler(OnInterrupt, TRUE);
   int count = 0;
-  char** list = nullptr;
-  if (SplitCommandLine(GetCommandLineA(), &count, &list) < 0) ReportAndExit(kResultSystemError);
-  SetArgumentsForExit(count, list);
+  bool cut = false;
+  char** list = TakeArguments(&count, &cut);
 
   UseNameCodePageOnConsole();
   WriteBanner();
 
+  // A command line the stub cannot take ends the run before the archive is
+  // read. Any option makes the run unattended: it never waits at its end.
+  static StubOptions options;
+  static char usage[kUsageLineSize];
+  ResultCode code = ParseOptions(count, list, cut, &options, usage);
+  if (code != kResultOk || options.given) NeverWaitBeforeClosing();
+  if (code != kResultOk) {
+    WriteErrorText(usage);
+    ReportAndExit(code);
+  }
   if (!OpenOwnFile(count, list)) ReportAndExit(kResultSystemError);
-  // Further arguments are ignored, except a request for help: a user who
-  // asks what the file does gets an answer, not its files.
-  if (count > 1 && IsHelpRequest(list[1])) ReportAndExit(WriteHelp());
+  if (options.mode == RunMode::kHelp) ReportAndExit(WriteHelp());
 
-  ResultCode code = LoadCatalogue();
+  code = LoadCatalogue();
   if (code != kResultOk) ReportAndExit(code);
-  code = ExtractAll();
+  if (options.mode == RunMode::kList) ReportAndExit(ListAll(options.target, options.extract.quiet));
+  if (options.mode == RunMode::kTest) ReportAndExit(TestAll(options.target, options.extract.quiet));
+  // The folder to extract into is made once the archive has let the user
+  // in: a wrong key or password leaves nothing behind.
+  if (options.target) {
+    code = EnterFolder(options.target);
+    if (code != kResultOk) ReportAndExit(code);
+  }
+  code = ExtractAll(options.extract);
   if (code != kResultOk) ReportAndExit(code);
   NoteExtractionFinished();
   ReportAndExit(kResultOk);

@@ -120,10 +120,10 @@ TEST_F(RunE2E, FindsItsOwnFileWhateverItWasStartedBy) {
   EXPECT_EQ(stub_.Run("../" + file, ProcessOptions{}, "sub").exitCode, 0);
 }
 
-TEST_F(RunE2E, ArgumentsBeyondTheFirstAreIgnored) {
+TEST_F(RunE2E, ArgumentsThatAreNoOptionsAreIgnored) {
   std::string file = stub_.WriteSelfExtractor("setup", EmptyArchive());
-  const auto [program, arguments] = stub_.windows() ? stub_.Launch(file, {"-x", "\"q q\""})
-                                                    : stub_.Launch("./" + file, {"-x", "y z"});
+  const auto [program, arguments] = stub_.windows() ? stub_.Launch(file, {"x", "\"q q\""})
+                                                    : stub_.Launch("./" + file, {"x", "y z"});
   auto r = qxtest::RunProcess(program, arguments, [&] {
     ProcessOptions o;
     o.workingDir = stub_.folder();

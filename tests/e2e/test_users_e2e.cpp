@@ -85,8 +85,22 @@ TEST_F(UsersE2E, HelpRequestsAnswerAndCreateNothing) {
       "This program is a self-extracting archive.\r\n"
       "Run without arguments, it extracts its files into the current folder.\r\n"
       "It asks before it overwrites an existing file.\r\n";
-  const std::string option =
-      std::string(stub_.windows() ? "/?" : "--help") + " shows this text and extracts nothing.\r\n";
+  const std::string optionLines =
+      "Options:\r\n"
+      "  -d DIR, --target DIR  extract into DIR, made when missing\r\n"
+      "  -y, --yes             overwrite existing files, not newer ones\r\n"
+      "  -n, --no-overwrite    keep existing files\r\n"
+      "  -l, --list            list the files (times in UTC)\r\n"
+      "  -t, --test            check the files, write nothing\r\n"
+      "  -q, --quiet           no file names, no stars\r\n" +
+      std::string(stub_.windows() ? "  -h, -?, /?, --help    this text\r\n"
+                                  : "  -h, -?, --help        this text\r\n") +
+      "  --                    end of the options\r\n"
+      "Exit codes: 0 done, 1 wrong password, 2 usage error, 3 broken archive or failed check, 4 "
+      "wrong key, 6 no codec tables, 100 system error, " +
+      (stub_.windows() ? "0xC000013A" : "128 + signal (130: Ctrl+C)") +
+      " interrupted.\r\n"
+      "A key and a password come from standard input, one line each.\r\n";
   const std::string key = "It will ask for a key.\r\n";
   const std::string password = "It will ask for a password.\r\n";
   struct Case {
@@ -110,7 +124,7 @@ TEST_F(UsersE2E, HelpRequestsAnswerAndCreateNothing) {
     // Standard input is empty: a prompt would end the run with 4 or 1.
     ProcessResult r = RunWith(d, {c.request});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.output, kBanner + general + c.says + option);
+    EXPECT_EQ(r.output, kBanner + general + optionLines + c.says);
     EXPECT_TRUE(OutIsEmpty());
   }
   // A broken archive: what can be said without it, then its error.
@@ -124,7 +138,7 @@ TEST_F(UsersE2E, HelpRequestsAnswerAndCreateNothing) {
   options.keepErrorApart = true;
   ProcessResult r = qxtest::RunProcess(program, all, options);
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_EQ(r.output, kBanner + general);
+  EXPECT_EQ(r.output, kBanner + general + optionLines);
   EXPECT_EQ(r.error, kBrokenLine);
   EXPECT_TRUE(OutIsEmpty());
 }

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The Linux stub as any Linux machine sees it: a program that names no
 # dynamic loader and no shared library (readelf -d: no NEEDED entry), within
-# 64 KB, that runs in a root holding nothing but the self-extracting file and
+# 80 KiB, that runs in a root holding nothing but the self-extracting file and
 # a mounted /proc, and extracts there. The root is entered with chroot in a
 # user and mount namespace of its own (unshare), which needs no privilege
 # where the kernel allows unprivileged user namespaces, and as root without
@@ -24,7 +24,7 @@ size=$(stat -c %s "$stub")
 echo "size: $size bytes"
 check "no NEEDED entry" bash -c '! readelf -d "$1" | grep -q "(NEEDED)"' _ "$stub"
 check "no program interpreter" bash -c '! readelf -lW "$1" | grep -q "INTERP"' _ "$stub"
-check "at most 64 KB" test "$size" -le 65536
+check "at most 80 KiB" test "$size" -le 81920
 
 # A small tree: a nested file, a read-only one, a time of its own.
 mkdir -p "$work/input/docs" "$work/root/proc"

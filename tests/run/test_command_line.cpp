@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -55,12 +57,33 @@ TEST(SplitCommandLine, OverLongArgumentIsCutAndTooManyAreDropped) {
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[1], std::string(kMaxArgumentBytes, 'x'));
   EXPECT_EQ(out[2], "q");
+  EXPECT_TRUE(ArgumentsWereCut());
 
   std::string many;
   for (int i = 0; i < 300; ++i) many += "a" + std::to_string(i) + " ";
   out = Split(many);
   ASSERT_EQ(out.size(), static_cast<size_t>(kMaxArguments));
   EXPECT_EQ(out.back(), "a126");
+  EXPECT_TRUE(ArgumentsWereCut());
+
+  // At the limits exactly nothing is lost.
+  many.clear();
+  for (int i = 0; i < kMaxArguments; ++i) many += "a ";
+  EXPECT_EQ(Split(many).size(), static_cast<size_t>(kMaxArguments));
+  EXPECT_FALSE(ArgumentsWereCut());
+  EXPECT_EQ(Split("p \"" + std::string(kMaxArgumentBytes, 'x') + "\"")[1].size(),
+            static_cast<size_t>(kMaxArgumentBytes));
+  EXPECT_FALSE(ArgumentsWereCut());
+}
+
+TEST(SplitCommandLine, EachArgumentKeepsWhereItBeganInTheLine) {
+  const std::string line = "prog  -y \"a b\"c  -- x\"y z\" \"\"";
+  ASSERT_EQ(Split(line), (std::vector<std::string>{"prog", "-y", "a bc", "--", "xy z", ""}));
+  const char* text = line.c_str();
+  const size_t starts[] = {0, 6, 9, 17, 20, 27};
+  for (size_t i = 0; i < std::size(starts); ++i) {
+    EXPECT_EQ(ArgumentInLine(static_cast<int>(i)) - text, static_cast<ptrdiff_t>(starts[i])) << i;
+  }
 }
 
 TEST(SplitCommandLine, DoubleByteCharactersStayWhole) {

@@ -7,18 +7,24 @@ namespace qxpack {
 
 host::File OpenRegularFile(const std::string& path, bool keepAccessTime, bool noFollow,
                            uint64_t* size, const host::FileId* listed) {
-  host::File file = host::OpenRead(path, keepAccessTime, noFollow);
+  return TakeRegularFile(host::OpenRead(path, keepAccessTime, noFollow), path, size, listed);
+}
+
+host::File TakeRegularFile(host::File file, const std::string& path, uint64_t* size,
+                           const host::FileId* listed) {
   if (!file.valid()) FailSystem("cannot open", path);
   host::FileInfo info;
   if (!host::Info(file, &info)) FailSystem("cannot read", path);
   if (info.kind != host::Kind::kFile) Fail(kExitRefused, path + " is not a regular file");
-  if (listed && !(info.id == *listed)) {
-    Fail(kExitRefused, path +
-                           " is no longer the file that was listed: it, or a folder on its way, "
-                           "was replaced while qxpack ran");
-  }
+  if (listed && !(info.id == *listed)) FailReplaced(path);
   *size = info.size;
   return file;
+}
+
+void FailReplaced(const std::string& path) {
+  Fail(kExitRefused, path +
+                         " is no longer the file that was listed: it, or a folder on its way, "
+                         "was replaced while qxpack ran");
 }
 
 size_t ReadSome(const host::File& file, uint8_t* buffer, size_t size, const std::string& path) {

@@ -19,6 +19,12 @@ namespace qxpack {
 // or the file, was swapped since.
 host::File OpenRegularFile(const std::string& path, bool keepAccessTime, bool noFollow,
                            uint64_t* size, const host::FileId* listed = nullptr);
+// The same for `file`, opened already (invalid when that failed, the
+// system's reason left behind).
+host::File TakeRegularFile(host::File file, const std::string& path, uint64_t* size,
+                           const host::FileId* listed);
+// Fails (Failure): `path` is no longer what was listed under it.
+[[noreturn]] void FailReplaced(const std::string& path);
 
 // Up to `size` bytes, again when interrupted; 0 at the end. Fails (Failure)
 // naming `path`.

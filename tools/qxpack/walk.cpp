@@ -96,6 +96,7 @@ Walker::Walker(const WalkOptions& options, WalkedFiles& files)
 void Walker::AddOperand(const std::string& operand, const std::string& base, bool last) {
   lastOperand_ = last;
   const std::string path = JoinPath(base, operand);
+  operandSize_ = path.size();
   host::FileInfo info;
   if (!host::Stat(path, true, &info)) FailSystem("cannot read", path);
   if (output_ && info.id == *output_) Fail(kExitRefused, path + " is the output file itself");
@@ -240,7 +241,8 @@ void Walker::AddFile(const std::string& path, const std::string& name, int folde
     Warn(path + ": a time outside 1901-12-13..2038-01-19 was moved to the nearest end");
   }
   // `path` is the file's folder on disk and its name.
-  files_.Add(f, path.substr(0, path.size() - name.size()), noFollow, info.id);
+  files_.Add(f, path.substr(0, path.size() - name.size()),
+             noFollow ? operandSize_ : WalkedFiles::kFollowAll, info.id);
   totalBytes_ += info.size;
 }
 

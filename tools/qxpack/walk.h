@@ -5,6 +5,7 @@
 // stub can write.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <map>
@@ -94,6 +95,8 @@ class Walker {
 
   // A regular file found at `path` (named `name`, in archive folder
   // `folder`, whose path is `folderPath`), with what the system told of it.
+  // `noFollow`: found below the operand while links are not followed: it
+  // and the folders between are opened later without following a link.
   void AddFile(const std::string& path, const std::string& name, int folder,
                const std::string& folderPath, const host::FileInfo& info, bool noFollow);
 
@@ -113,6 +116,7 @@ class Walker {
   bool emptyFolders_;
   bool warnedLongPath_ = false;
   bool lastOperand_ = false;
+  size_t operandSize_ = 0;  // of the operand's path on disk
   Platform platform_;
   std::optional<uint32_t> fixedTime_;
   ExcludeRules exclude_;

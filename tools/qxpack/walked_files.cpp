@@ -2,6 +2,7 @@
 #include "walked_files.h"
 
 #include <memory>
+#include <utility>
 
 #include "failure.h"
 #include "format/format.h"
@@ -15,9 +16,10 @@ namespace {
 // longer holds what was packed of it, and ends the command.
 class InputReader : public FileReader {
  public:
-  // `noFollow`: found inside a folder while links are not followed.
-  InputReader(const std::string& path, bool noFollow, const host::FileId& listed) : path_(path) {
-    file_ = OpenRegularFile(path, true, noFollow, &opened_, &listed);
+  // `file`: opened already (invalid when that failed); `listed`: the
+  // identity it was listed with.
+  InputReader(host::File file, const std::string& path, const host::FileId& listed) : path_(path) {
+    file_ = TakeRegularFile(std::move(file), path, &opened_, &listed);
   }
   InputReader(const InputReader&) = delete;
   InputReader& operator=(const InputReader&) = delete;
@@ -48,13 +50,62 @@ class InputReader : public FileReader {
 
 WalkedFiles::WalkedFiles(const std::string& spillFolder, size_t memory)
     : spool_(spillFolder, memory) {
-  current_.open = [this]() { return std::make_unique<InputReader>(path_, noFollow_, id_); };
+  current_.open = [this]() {
+    const DiskFolder& folder = diskFolders_[diskFolder_];
+    host::File file = folder.followed == kFollowAll ? host::OpenRead(path_, true)
+                                                    : way_.Open(folder, current_.name, path_);
+    return std::make_unique<InputReader>(std::move(file), path_, id_);
+  };
 }
 
-void WalkedFiles::Add(const FileEntry& f, const std::string& diskFolder, bool noFollow,
+host::File WalkedFiles::Way::Open(const DiskFolder& folder, const std::string& name,
+                                  const std::string& path) {
+  const std::string root = folder.path.substr(0, folder.followed);
+  if (folders_.empty() || root != root_) {
+    folders_.clear();
+    names_.clear();
+    host::Folder top;
+    if (!host::OpenRoot(root.empty() ? "." : root, &top)) FailSystem("cannot open", path);
+    root_ = root;
+    folders_.push_back(std::move(top));
+  }
+  std::vector<std::string> names;
+  std::string part;
+  for (size_t i = folder.followed; i < folder.path.size(); ++i) {
+    if (!host::IsSeparator(folder.path[i])) {
+      part += folder.path[i];
+    } else if (!part.empty()) {
+      names.push_back(std::move(part));
+      part.clear();
+    }
+  }
+  if (!part.empty()) names.push_back(std::move(part));
+  size_t same = 0;
+  while (same < names.size() && same < names_.size() && names[same] == names_[same]) ++same;
+  folders_.resize(same + 1);
+  names_.resize(same);
+  for (size_t i = same; i < names.size(); ++i) {
+    host::Folder child;
+    switch (host::OpenChild(folders_.back(), names[i], false, &child)) {
+      case host::FolderResult::kOpened:
+        break;
+      case host::FolderResult::kLink:
+      case host::FolderResult::kNotAFolder:
+        FailReplaced(path);
+      default:
+        FailSystem("cannot open", path);
+    }
+    folders_.push_back(std::move(child));
+    names_.push_back(std::move(names[i]));
+  }
+  return host::OpenReadIn(folders_.back(), name, true);
+}
+
+void WalkedFiles::Add(const FileEntry& f, const std::string& diskFolder, size_t followed,
                       const host::FileId& id) {
-  if (diskFolders_.empty() || diskFolders_.back() != diskFolder) {
-    diskFolders_.push_back(diskFolder);
+  if (diskFolders_.empty() || diskFolders_.back().path != diskFolder ||
+      diskFolders_.back().followed != followed) {
+    diskFolders_.push_back(DiskFolder{diskFolder, followed});
   }
   Record r{};
   r.folder = f.folder;
@@ -65,7 +116,6 @@ void WalkedFiles::Add(const FileEntry& f, const std::string& diskFolder, bool no
   r.attributes = f.attributes;
   r.mode = f.mode;
   r.nameSize = static_cast<uint16_t>(f.name.size());
-  r.noFollow = noFollow;
   r.id = id;
   spool_.Write(&r, sizeof r);
   spool_.Write(f.name.data(), f.name.size());
@@ -83,8 +133,8 @@ const FileEntry& WalkedFiles::Next() {
   current_.createTime = r.createTime;
   current_.attributes = r.attributes;
   current_.mode = r.mode;
-  path_ = diskFolders_.at(r.diskFolder) + current_.name;
-  noFollow_ = r.noFollow;
+  diskFolder_ = r.diskFolder;
+  path_ = diskFolders_.at(diskFolder_).path + current_.name;
   id_ = r.id;
   return current_;
 }

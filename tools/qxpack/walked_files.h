@@ -26,9 +26,14 @@ class WalkedFiles : public FileList {
 
   // A file of the archive, and where it lies on disk: its name in
   // `diskFolder` (a path that ends in '/', or "" for the current folder).
-  // `noFollow`: found inside a folder while links are not followed.
+  // `followed`: the length of the part of `diskFolder` in which links are
+  // followed (the folder the user named); each folder after it and the file
+  // itself are opened one inside the other, never through a link.
+  // kFollowAll: links are followed all the way (a file the user named, or
+  // any file while links are followed).
   // `id`: the file's identity as listed, checked again when it is opened.
-  void Add(const FileEntry& f, const std::string& diskFolder, bool noFollow,
+  static constexpr size_t kFollowAll = static_cast<size_t>(-1);
+  void Add(const FileEntry& f, const std::string& diskFolder, size_t followed,
            const host::FileId& id);
 
   size_t size() const override { return count_; }
@@ -46,16 +51,36 @@ class WalkedFiles : public FileList {
     uint16_t attributes;
     uint16_t mode;
     uint16_t nameSize;
-    bool noFollow;
     host::FileId id;
+  };
+  struct DiskFolder {
+    std::string path;
+    size_t followed;
+  };
+
+  // The folders on the way to the file being opened, held open from the
+  // folder the user named down to the file's own: the files of one folder
+  // come one after the other, and the next folder's way mostly starts
+  // alike, so only what differs is opened again.
+  class Way {
+   public:
+    // The file `name` in `folder`, opened to read; fails (Failure) as
+    // OpenRegularFile does, and refuses a link on the way.
+    host::File Open(const DiskFolder& folder, const std::string& name, const std::string& path);
+
+   private:
+    std::string root_;
+    std::vector<std::string> names_;     // below the root
+    std::vector<host::Folder> folders_;  // the root, then one per name
   };
 
   Spool spool_;
   size_t count_ = 0;
-  std::vector<std::string> diskFolders_;
-  FileEntry current_;  // the file Next gave last
-  std::string path_;   // its path on disk
-  bool noFollow_ = false;
+  std::vector<DiskFolder> diskFolders_;
+  Way way_;
+  FileEntry current_;      // the file Next gave last
+  std::string path_;       // its path on disk
+  size_t diskFolder_ = 0;  // and its folder in diskFolders_
   host::FileId id_;
 };
 

@@ -203,6 +203,9 @@ bool RestoreFolder(const Folder& folder, std::optional<int64_t> writeTime,
                    std::optional<uint16_t> mode);
 // What `name` in `folder` is, without following a link.
 bool StatIn(const Folder& folder, const std::string& name, FileInfo* info);
+// Opens the file `name` in `folder` to read, never through a link (a link
+// is refused); `keepAccessTime` as for OpenRead.
+File OpenReadIn(const Folder& folder, const std::string& name, bool keepAccessTime);
 // A new file in `folder` under a name no archive file can take for long
 // (*name), readable by its owner only, held for removal on interruption.
 File CreateTemporaryIn(const Folder& folder, std::string* name);

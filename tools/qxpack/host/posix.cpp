@@ -143,17 +143,26 @@ bool File::Close() {
   return close(fd) == 0;
 }
 
-File OpenRead(const std::string& path, bool keepAccessTime, bool noFollow) {
-  const int flags = O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+namespace {
+
+// Opens `path` (from the folder `dir`) to read with `flags`.
+File OpenReadAt(int dir, const char* path, int flags, bool keepAccessTime) {
+  flags |= O_RDONLY | O_CLOEXEC;
   int fd = -1;
 #ifdef O_NOATIME
   // Allowed for the file's owner only; anyone else reads it the usual way.
-  if (keepAccessTime) fd = open(path.c_str(), flags | O_NOATIME);
+  if (keepAccessTime) fd = openat(dir, path, flags | O_NOATIME);
 #else
   (void)keepAccessTime;
 #endif
-  if (fd < 0) fd = open(path.c_str(), flags);
+  if (fd < 0) fd = openat(dir, path, flags);
   return fd < 0 ? File() : File(fd);
+}
+
+}  // namespace
+
+File OpenRead(const std::string& path, bool keepAccessTime, bool noFollow) {
+  return OpenReadAt(AT_FDCWD, path.c_str(), noFollow ? O_NOFOLLOW : 0, keepAccessTime);
 }
 
 bool Info(const File& file, FileInfo* info) {
@@ -338,6 +347,10 @@ bool StatIn(const Folder& folder, const std::string& name, FileInfo* info) {
   if (fstatat(Fd(folder.handle), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   Fill(st, info);
   return true;
+}
+
+File OpenReadIn(const Folder& folder, const std::string& name, bool keepAccessTime) {
+  return OpenReadAt(Fd(folder.handle), name.c_str(), O_NOFOLLOW, keepAccessTime);
 }
 
 File CreateTemporaryIn(const Folder& folder, std::string* name) {

@@ -220,10 +220,11 @@ bool File::Close() {
   return CloseHandle(h) != 0;
 }
 
-File OpenRead(const std::string& path, bool keepAccessTime, bool noFollow) {
+namespace {
+
+File OpenReadWide(const std::wstring& wide, bool keepAccessTime, bool noFollow) {
   const DWORD access = GENERIC_READ | (keepAccessTime ? FILE_WRITE_ATTRIBUTES : 0);
   const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  const std::wstring wide = SystemPath(path);
   HANDLE h = CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE && keepAccessTime) {
     h = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
@@ -244,6 +245,12 @@ File OpenRead(const std::string& path, bool keepAccessTime, bool noFollow) {
     }
   }
   return FromHandle(h);
+}
+
+}  // namespace
+
+File OpenRead(const std::string& path, bool keepAccessTime, bool noFollow) {
+  return OpenReadWide(SystemPath(path), keepAccessTime, noFollow);
 }
 
 bool Info(const File& file, FileInfo* info) {
@@ -485,6 +492,18 @@ FolderResult OpenChild(const Folder& parent, const std::string& name, bool creat
 
 bool StatIn(const Folder& folder, const std::string& name, FileInfo* info) {
   return InfoAt(Child(folder, name), false, info);
+}
+
+// By its path below a folder that OpenRoot or OpenChild opened: those
+// handles share neither deletion nor renaming (no FILE_SHARE_DELETE), so no
+// folder on the way can be replaced while they are held, and the file itself
+// is opened with FILE_FLAG_OPEN_REPARSE_POINT, a link refused. (CreateFileW,
+// "dwShareMode" and "FILE_FLAG_OPEN_REPARSE_POINT":
+// https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-createfilew)
+File OpenReadIn(const Folder& folder, const std::string& name, bool keepAccessTime) {
+  const std::wstring path = Child(folder, name);
+  if (path.empty()) return File();
+  return OpenReadWide(path, keepAccessTime, true);
 }
 
 File CreateTemporaryIn(const Folder& folder, std::string* name) {
