@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "archive/checks.h"
 
-#include "archive/catalogue.h"
 #include "archive/authentication.h"
+#include "archive/catalogue.h"
 #include "archive/framing.h"
 #include "archive/header.h"
 #include "archive/read_ahead.h"

@@ -519,14 +519,17 @@ TEST_F(Qxpack, WarnsAboutSecretsOnTheCommandLineAndThePasswordInTheClear) {
   WriteText(At("a.txt"), "a");
   WriteText(At("key"), "k3y\n");
   WriteText(At("password"), "pw\r\n");
-  ToolResult inline_ = Create({"-q", "-o", "x", "--key", "k3y", "--password", "pw", "a.txt"});
+  // The base derivation, so that the two archives can be compared byte for
+  // byte (the salted one takes a new salt each time).
+  ToolResult inline_ =
+      Create({"-q", "-o", "x", "--legacy-key", "--key", "k3y", "--password", "pw", "a.txt"});
   EXPECT_EQ(inline_.exitCode, 0) << inline_.err;
   EXPECT_EQ(Count(inline_.err, "given with --key can be seen by other users"), 1u) << inline_.err;
   EXPECT_EQ(Count(inline_.err, "given with --password can be seen by other users"), 1u);
   EXPECT_EQ(Count(inline_.err, "the password is stored in the archive without encryption"), 1u);
 
-  ToolResult files =
-      Create({"-q", "-o", "y", "--key-file", "key", "--password-file", "password", "a.txt"});
+  ToolResult files = Create({"-q", "-o", "y", "--legacy-key", "--key-file", "key",
+                             "--password-file", "password", "a.txt"});
   EXPECT_EQ(files.exitCode, 0) << files.err;
   EXPECT_EQ(Count(files.err, "can be seen"), 0u) << files.err;
   EXPECT_EQ(Count(files.err, "without encryption"), 1u);

@@ -27,18 +27,18 @@ namespace qxpack {
 namespace {
 
 const std::vector<OptionDef> kCreateOptions = {
-    {"output", 'o', true},      {"target", 0, true},
-    {"stub", 0, true},          {"key", 0, true},
-    {"key-file", 0, true},      {"password", 0, true},
-    {"password-file", 0, true}, {"empty-folders", 0, false},
-    {"store", 0, false},        {"chunked", 0, false},
-    {"unchunked", 0, false},    {"no-extension", 0, false},
-    {"no-modes", 0, false},     {"no-folder-times", 0, false},
-    {"mtime", 0, true},         {"follow-symlinks", 'L', false},
-    {"exclude", 0, true},       {"exclude-vcs", 0, false},
-    {"directory", 'C', true},   {"jobs", 'j', true},
-    {"quiet", 'q', false},      {"verbose", 'v', false},
-    {"help", 'h', false},         {"legacy-key", 0, false},
+    {"output", 'o', true},       {"target", 0, true},
+    {"stub", 0, true},           {"key", 0, true},
+    {"key-file", 0, true},       {"password", 0, true},
+    {"password-file", 0, true},  {"empty-folders", 0, false},
+    {"store", 0, false},         {"chunked", 0, false},
+    {"unchunked", 0, false},     {"no-extension", 0, false},
+    {"no-modes", 0, false},      {"no-folder-times", 0, false},
+    {"mtime", 0, true},          {"follow-symlinks", 'L', false},
+    {"exclude", 0, true},        {"exclude-vcs", 0, false},
+    {"directory", 'C', true},    {"jobs", 'j', true},
+    {"quiet", 'q', false},       {"verbose", 'v', false},
+    {"help", 'h', false},        {"legacy-key", 0, false},
     {"kdf-iterations", 0, true},
 };
 

@@ -83,8 +83,7 @@ ExtensionLayout AppendExtension(Appender& out, const ArchiveDescription& d, File
 }  // namespace
 
 void AppendHeaderRegion(const ArchiveDescription& d, const ArchiveKeys* keys, FileList& files,
-                        const FolderTable& folders,
-                        Appender& out, ArchiveLayout& layout) {
+                        const FolderTable& folders, Appender& out, ArchiveLayout& layout) {
   ArchiveHeader& header = layout.header;
   header.flags = static_cast<uint8_t>(kFlagVersion5 | (d.key ? kFlagKeyEncrypted : 0) |
                                       (d.password ? kFlagPassword : 0));

@@ -22,8 +22,7 @@ namespace writing {
 // With the key derivation, tags 5 and 6 follow (the tags zero until they are
 // known). `keys` are the archive's keys (null without a key).
 void AppendHeaderRegion(const ArchiveDescription& d, const ArchiveKeys* keys, FileList& files,
-                        const FolderTable& folders,
-                        Appender& out, ArchiveLayout& layout);
+                        const FolderTable& folders, Appender& out, ArchiveLayout& layout);
 
 // The name pool: one run per entry, each encrypted on its own in a keyed
 // archive.
