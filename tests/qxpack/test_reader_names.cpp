@@ -93,7 +93,8 @@ TEST(ReaderNames, JudgedByTheRulesOfTheStubTheFileCarries) {
               c.linuxTakes ? qxtest::ReaderVerdict::kAccepted : qxtest::ReaderVerdict::kBroken)
         << linux.why;
     // And on Windows, extraction applies them whatever the stub.
-    ArchiveReader reader(AppendToStub(LinuxStub(), image));
+    const std::vector<uint8_t> file = AppendToStub(LinuxStub(), image);  // outlives the reader
+    ArchiveReader reader(file);
     reader.UseWindowsNames();
     reader.ReadNames();
     EXPECT_THROW(reader.ReadTables(), ArchiveBroken);
