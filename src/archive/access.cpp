@@ -3,9 +3,11 @@
 
 #include <string.h>
 
+#include "archive/authentication.h"
 #include "cipher/cipher.h"
 #include "console/console.h"
 #include "console/messages.h"
+#include "format/extension.h"
 #include "format/format.h"
 #include "platform/platform.h"
 
@@ -55,8 +57,9 @@ void WriteMessage(UINT id, const char* tail) {
 }
 
 bool KeyOpens(const uint8_t* keyCheckBlock, const uint8_t* key, int length) {
-  if (DeriveKeySchedule(key, &g_access.keySchedule, length) != 0) return false;
-  SetCipher(key, length);
+  // The key-check block is chained from the AES key itself.
+  DeriveArchiveKey(key, length, g_access.chainVector);
+  AesSetDecryptKey(g_access.chainVector, &g_access.keySchedule);
   uint8_t plain[kKeyCheckBlockSize];
   uint32_t out = 0;
   DecryptBlocks(keyCheckBlock, plain, kKeyCheckBlockSize, &out);
@@ -89,8 +92,8 @@ ResultCode CheckKey(const uint8_t* keyCheckBlock) {
   RawInput raw;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     WriteMessage(kMessageEnterKey, ">");
-    char key[kMaxKeyText + 1];
-    int n = ReadMaskedLine(key, kMaxKeyText);
+    char key[kMaxDerivedKeyText + 1];
+    int n = ReadMaskedLine(key, KeyTextLimit());
     bool right = n > 0 && KeyOpens(keyCheckBlock, reinterpret_cast<const uint8_t*>(key), n);
     Wipe(key, sizeof key);
     if (right) return kResultOk;

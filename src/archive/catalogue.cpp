@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "archive/access.h"
+#include "archive/authentication.h"
 #include "archive/checks.h"
 #include "archive/framing.h"
 #include "archive/header.h"
@@ -210,6 +211,9 @@ ResultCode LoadCatalogue() {
   if (code != kResultOk) return code;
   if (ArchiveKeyEncrypted()) {
     code = CheckKey(KeyCheckBlock());
+    if (code != kResultOk) return code;
+    // An altered archive is refused here, before any name is shown.
+    code = CheckCatalogueTag();
     if (code != kResultOk) return code;
   }
   code = SkipToCatalogue();

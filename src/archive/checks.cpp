@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "archive/checks.h"
 
+#include "archive/authentication.h"
 #include "archive/catalogue.h"
 #include "archive/framing.h"
 #include "archive/header.h"
@@ -21,7 +22,36 @@ struct ChecksState {
 };
 ChecksState g_checks;
 
+void AddToCrc(const uint8_t* data, uint32_t size, void* crc) {
+  uint32_t* sum = static_cast<uint32_t*>(crc);
+  *sum = Crc32Update(&g_checks.crcTable, *sum, data, size);
+}
+
 }  // namespace
+
+const HeaderExtension& CurrentExtension() {
+  return g_checks.extension;
+}
+
+const uint8_t* ExtensionBody() {
+  return g_checks.body;
+}
+
+ResultCode ReadStoredBytes(uint32_t length, void (*take)(const uint8_t*, uint32_t, void*),
+                           void* context) {
+  while (length != 0) {
+    const uint32_t n = length < kReadAheadSize ? length : kReadAheadSize;
+    const uint8_t* bytes;
+    uint32_t held;
+    const ResultCode code = ReadAhead(n, &bytes, &held);
+    if (code != kResultOk) return code;
+    if (held < n) return kResultArchiveBroken;
+    if (take) take(bytes, n, context);
+    ConsumeArchive(n);
+    length -= n;
+  }
+  return kResultOk;
+}
 
 ResultCode ReadHeaderExtension() {
   ChecksState& c = g_checks;
@@ -53,7 +83,10 @@ ResultCode ReadHeaderExtension() {
     code = ReadArchiveBytes(c.body, bodyLength);
     if (code != kResultOk) return code;
   }
-  if (!ParseExtensionBody(c.body, bodyLength, &c.extension)) return kResultArchiveBroken;
+  if (!ParseExtensionBody(c.body, bodyLength, &c.extension) ||
+      !ExtensionFitsHeader(c.extension, ArchiveKeyEncrypted())) {
+    return kResultArchiveBroken;
+  }
   BuildCrc32Table(&c.crcTable);
 
   const uint8_t* check = c.extension.records[kTagCatalogueCheck].content;
@@ -62,17 +95,8 @@ ResultCode ReadHeaderExtension() {
   code = SkipToCatalogue();
   if (code != kResultOk) return code;
   uint32_t crc = 0;
-  for (uint32_t remaining = LoadU32(check); remaining != 0;) {
-    const uint32_t n = remaining < kReadAheadSize ? remaining : kReadAheadSize;
-    const uint8_t* bytes;
-    uint32_t held;
-    code = ReadAhead(n, &bytes, &held);
-    if (code != kResultOk) return code;
-    if (held < n) return kResultArchiveBroken;
-    crc = Crc32Update(&c.crcTable, crc, bytes, n);
-    ConsumeArchive(n);
-    remaining -= n;
-  }
+  code = ReadStoredBytes(LoadU32(check), AddToCrc, &crc);
+  if (code != kResultOk) return code;
   return crc == LoadU32(check + 4) ? kResultOk : kResultArchiveBroken;
 }
 
@@ -85,12 +109,14 @@ ResultCode CheckExtensionFits(uint32_t fileCount) {
 
 void StartDataCheck() {
   g_checks.dataCrc = 0;
+  StartFileTag();
 }
 
 void UpdateDataCheck(const uint8_t* data, uint32_t size) {
   if (g_checks.extension.records[kTagDataChecks].content) {
     g_checks.dataCrc = Crc32Update(&g_checks.crcTable, g_checks.dataCrc, data, size);
   }
+  UpdateFileTag(data, size);
 }
 
 bool HasDataChecks() {
@@ -99,8 +125,10 @@ bool HasDataChecks() {
 
 ResultCode FinishDataCheck(uint32_t index) {
   const uint8_t* checks = g_checks.extension.records[kTagDataChecks].content;
-  if (!checks || LoadU32(checks + index * kDataCheckSize) == g_checks.dataCrc) return kResultOk;
-  return kResultArchiveBroken;
+  if (checks && LoadU32(checks + index * kDataCheckSize) != g_checks.dataCrc) {
+    return kResultArchiveBroken;
+  }
+  return FinishFileTag(index);
 }
 
 bool UnixModeOf(uint32_t index, uint16_t* mode) {
@@ -121,4 +149,5 @@ bool HasFolderMarks() {
 void FreeHeaderExtension() {
   if (g_checks.body) LocalFree(g_checks.body);
   g_checks = ChecksState{};
+  ForgetAuthentication();
 }

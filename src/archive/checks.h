@@ -30,7 +30,8 @@ bool HasDataChecks();
 // The data check of one file: StartDataCheck before its first byte is read,
 // UpdateDataCheck over every byte read from the archive for it, then
 // FinishDataCheck, which gives 3 when tag 2 holds another CRC for file
-// `index` (0 when the archive has no data checks).
+// `index` or its authentication tag does not match (0 when the archive has
+// neither).
 void StartDataCheck();
 void UpdateDataCheck(const uint8_t* data, uint32_t size);
 ResultCode FinishDataCheck(uint32_t index);
@@ -43,6 +44,16 @@ bool UnixModeOf(uint32_t index, uint16_t* mode);
 // mode (nothing when the archive has no tag 7), and whether it has one.
 FolderMark FolderMarkOf(uint32_t index);
 bool HasFolderMarks();
+
+// The extension as parsed (no records without one) and its body.
+const HeaderExtension& CurrentExtension();
+const uint8_t* ExtensionBody();
+
+// Reads `length` bytes as stored from the file position on, a window at a
+// time, handing each piece to `take` (null: the bytes are stepped over): 0,
+// 3 when the file ends first, or 100.
+ResultCode ReadStoredBytes(uint32_t length, void (*take)(const uint8_t*, uint32_t, void*),
+                           void* context);
 
 // Releases the extension (FreeCatalogue calls it) and forgets it.
 void FreeHeaderExtension();

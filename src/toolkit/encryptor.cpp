@@ -45,14 +45,23 @@ size_t CbcEncryptor::EncryptLast(const uint8_t* in, uint8_t* out, size_t length)
   return whole + 16;
 }
 
+CbcEncryptor MakeRunEncryptor(const ArchiveAesKey& key) {
+  uint8_t chainVector[16];
+  SeedChain(CheckConstant, sizeof(CheckConstant), chainVector);
+  return CbcEncryptor(key.bytes, chainVector);
+}
+
+void MakeKeyCheckBlock(const ArchiveAesKey& key, uint8_t out[16]) {
+  CbcEncryptor encryptor(key.bytes, key.bytes);
+  encryptor.EncryptBlocks(CheckConstant, out, 16);
+}
+
 CbcEncryptor MakeRunEncryptor(const uint8_t* keyText, size_t keyLength) {
   RequireKeyText(keyLength);
-  uint8_t key[16];
-  uint8_t chainVector[16];
-  DeriveKey(keyText, CountedLength(keyLength), key);
-  SeedChain(CheckConstant, sizeof(CheckConstant), chainVector);
-  CbcEncryptor encryptor(key, chainVector);
-  Wipe(key, sizeof(key));
+  ArchiveAesKey key;
+  DeriveKey(keyText, CountedLength(keyLength), key.bytes);
+  CbcEncryptor encryptor = MakeRunEncryptor(key);
+  Wipe(&key, sizeof(key));
   return encryptor;
 }
 
@@ -67,9 +76,8 @@ std::vector<uint8_t> EncryptRun(const uint8_t* keyText, size_t keyLength, const 
 
 void MakeKeyCheckBlock(const uint8_t* keyText, size_t keyLength, uint8_t out[16]) {
   RequireKeyText(keyLength);
-  uint8_t key[16];
-  DeriveKey(keyText, CountedLength(keyLength), key);
-  CbcEncryptor encryptor(key, key);
-  encryptor.EncryptBlocks(CheckConstant, out, 16);
-  Wipe(key, sizeof(key));
+  ArchiveAesKey key;
+  DeriveKey(keyText, CountedLength(keyLength), key.bytes);
+  MakeKeyCheckBlock(key, out);
+  Wipe(&key, sizeof(key));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cipher/aes.h"
+#include "toolkit/archive_keys.h"
 
 // AES-128 in CBC mode with a chaining vector carried from call to call.
 class CbcEncryptor {
@@ -31,6 +32,14 @@ class CbcEncryptor {
   KeySchedule schedule_;
   uint8_t chain_[16];
 };
+
+// An encryptor set up for one encrypted run of an archive whose AES key is
+// `key`: chained from MD5(CheckConstant).
+CbcEncryptor MakeRunEncryptor(const ArchiveAesKey& key);
+
+// The key-check block under `key`: the CheckConstant encrypted as one CBC
+// block with `key` as its chaining vector too.
+void MakeKeyCheckBlock(const ArchiveAesKey& key, uint8_t out[16]);
 
 // An encryptor set up for one encrypted run of an archive made with keyText:
 // key MD5(key text), initial chaining vector MD5(CheckConstant). Feed it the

@@ -186,9 +186,11 @@ void ArchiveReader::ReadExtension(uint32_t fixed) {
   if (!ParseExtensionBody(extensionBody_.data(), bodyLength, &extension_)) {
     Broken(
         "the header extension is malformed: a record runs past its end, has the wrong length "
-        "for its tag, or repeats a tag");
+        "or content for its tag, repeats a tag, or is one a reader must know and this one does "
+        "not");
   }
   hasExtension_ = true;
+  CheckAuthenticationRecords();
   // The catalogue as stored, before anything is asked for.
   if (const uint8_t* check = Record(kTagCatalogueCheck).content) {
     const uint32_t length = LoadU32(check);
@@ -244,24 +246,26 @@ ArchiveReader::~ArchiveReader() {
 bool ArchiveReader::TryKey(std::string_view key) {
   if (!keyEncrypted()) throw std::logic_error("the archive has no key");
   if (key.empty()) return false;
-  const uint32_t length = static_cast<uint32_t>(std::min<size_t>(key.size(), kMaxKeyText));
-  const uint8_t* text = reinterpret_cast<const uint8_t*>(key.data());
   // The key-check block is the check constant encrypted as one block under
-  // the key, chained from MD5 of the key text.
+  // the archive's AES key, chained from that key too.
+  auto keys = std::make_unique<ArchiveKeys>(KeysOf(key));
   uint8_t chain[16];
-  SeedChain(text, static_cast<int32_t>(length), chain);
+  memcpy(chain, keys->aes.bytes, sizeof chain);
   KeySchedule schedule;
-  DeriveKeySchedule(text, &schedule, static_cast<int32_t>(length));
+  AesSetDecryptKey(keys->aes.bytes, &schedule);
   uint8_t plain[kKeyCheckBlockSize];
   DecryptRange(keyCheck_.data(), 0, kKeyCheckBlockSize, chain, schedule, plain);
   const bool right = memcmp(plain, CheckConstant, sizeof plain) == 0;
   if (right) {
     schedule_ = schedule;
     keyOpened_ = true;
+    keys_ = std::move(keys);
   }
   Wipe(plain, sizeof plain);
   Wipe(chain, sizeof chain);
   Wipe(&schedule, sizeof schedule);
+  // The key is right: the header and catalogue must be as they were written.
+  if (right) CheckCatalogueTag();
   return right;
 }
 

@@ -68,6 +68,7 @@
 #include "format/extension.h"
 #include "format/format.h"
 #include "format/name_rule.h"
+#include "toolkit/archive_keys.h"
 #include "toolkit/byte_source.h"
 #include "toolkit/escaped_text.h"
 
@@ -150,10 +151,25 @@ class ArchiveReader {
   // The bytes the data of `record` takes in the archive (0: none).
   uint64_t SealedSize(const FileRecord& record) const;
 
+  // The key derivation (tag 5): whether the archive has one, and its
+  // iteration count (0 without). With it the archive is authenticated (tag
+  // 6): a catalogue that does not match its tag is refused by TryKey once
+  // the key is right, and a file whose data does not match its tag by
+  // ReadData before a byte of it is handed out.
+  bool hasKeyDerivation() const { return Record(kTagKeyDerivation).content != nullptr; }
+  uint32_t keyDerivationIterations() const;
+  bool authenticated() const { return Record(kTagAuthentication).content != nullptr; }
+
   // Key-encrypted archives: true when `key` opens the archive (as at the
-  // stub's prompt, only its first 16 bytes count; an empty key opens none).
-  // The reader keeps the key that opened it.
+  // stub's prompt, only its first 16 bytes count, or 64 with the key
+  // derivation; an empty key opens none). The reader keeps the key that
+  // opened it. Throws ArchiveBroken when the key is right but the header or
+  // the catalogue does not match its authentication tag.
   bool TryKey(std::string_view key);
+
+  // After a right TryKey: true when the data of file `index` (with record
+  // `record`) matches its authentication tag, or the archive has none.
+  bool DataMatchesTag(size_t index, const FileRecord& record) const;
 
   // Reads the name pool and the password block. A key-encrypted archive
   // needs the right key first (std::logic_error otherwise).
@@ -238,6 +254,12 @@ class ArchiveReader {
   std::string_view NameAt(uint32_t ref, const std::function<std::string()>& what) const;
   void WalkFolders(const std::vector<uint8_t>& table, KeySet& paths);
   void ReadExtension(uint32_t fixed);
+  // Tags 5 and 6 belong together, to a keyed archive with a catalogue check.
+  void CheckAuthenticationRecords() const;
+  ArchiveKeys KeysOf(std::string_view key) const;
+  void CheckCatalogueTag() const;
+  // Feeds `size` bytes of the file from `at` on to `tag`.
+  void AddToTag(TagMaker& tag, uint64_t at, uint64_t size) const;
   const ExtensionRecord& Record(uint16_t tag) const { return extension_.records[tag]; }
   // Steps over the name pool and the password block, unread.
   void SkipNames(Cursor& at) const;
@@ -263,6 +285,7 @@ class ArchiveReader {
   std::array<uint8_t, kKeyCheckBlockSize> keyCheck_{};
   bool keyOpened_ = false;
   KeySchedule schedule_{};
+  std::unique_ptr<ArchiveKeys> keys_;  // with the key derivation
   std::unique_ptr<CodecModel> model_;
   NameRules rules_ = kPosixNames;
   bool namesRead_ = false;

@@ -74,6 +74,9 @@ void ArchiveReader::ReadData(const ArchiveEntry& f,
   if (!DataMatchesCheck(f.index, r)) {
     Broken(what + ": its data does not match its check: the archive is damaged");
   }
+  if (!DataMatchesTag(f.index, r)) {
+    Broken(what + ": its data does not match its authentication tag: the archive was altered");
+  }
   const bool key = keyEncrypted();
 
   if (!IsChunked(r)) {

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "toolkit/writer.h"
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "format/extension.h"
 #include "format/signed_file.h"
+#include "toolkit/archive_keys.h"
 #include "toolkit/crc.h"
 #include "toolkit/writing/errors.h"
 #include "toolkit/writing/file_table.h"
@@ -61,6 +64,35 @@ void WriteCatalogueCheck(ArchiveSink& sink, const ArchiveLayout& layout, uint32_
   sink.WriteAt(e.catalogueCheck, check, sizeof check);
 }
 
+// The authentication tag of the header and the catalogue (tag 6's first):
+// every byte from the archive's first to the catalogue's last but the tags,
+// read back from the sink.
+void WriteCatalogueTag(ArchiveSink& sink, const ArchiveLayout& layout, const ArchiveKeys& keys,
+                       uint64_t fileCount) {
+  const uint64_t tagsAt = layout.extension.authentication;
+  const uint64_t tagsEnd = tagsAt + (fileCount + 1) * kAuthTagSize;
+  TagMaker tag = TagMaker::Catalogue(keys);
+  std::vector<uint8_t> piece(1 << 16);
+  for (uint64_t at = 0; at < layout.catalogueEnd;) {
+    if (at == tagsAt) at = tagsEnd;
+    const uint64_t stop = at < tagsAt ? tagsAt : layout.catalogueEnd;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(stop - at, piece.size()));
+    sink.ReadAt(at, piece.data(), n);
+    tag.Add(piece.data(), n);
+    at += n;
+  }
+  sink.WriteAt(tagsAt, tag.Finish().data(), kAuthTagSize);
+}
+
+// The archive's keys, derived once: null without a key.
+std::unique_ptr<ArchiveKeys> KeysOf(const ArchiveDescription& d) {
+  if (!d.key) return nullptr;
+  if (!d.keyDerivation) return std::make_unique<ArchiveKeys>(DeriveArchiveKeys(*d.key, nullptr));
+  const auto record =
+      KeyDerivationRecord(d.keyDerivation->iterations, d.keyDerivation->salt.data());
+  return std::make_unique<ArchiveKeys>(DeriveArchiveKeys(*d.key, record.data()));
+}
+
 // Writes the archive; with `perFile`, its layout tells where each file's
 // record and data lie.
 ArchiveLayout Write(const ArchiveDescription& d, ArchiveSink& sink, bool perFile) {
@@ -76,14 +108,15 @@ ArchiveLayout Write(const ArchiveDescription& d, ArchiveSink& sink, bool perFile
   const FolderTable folders = BuildFolderTable(d.folders, d.nameRules, pool);
   CheckFiles(d, files, pool);
 
+  const std::unique_ptr<ArchiveKeys> keys = KeysOf(d);
   RunEncoder encoder(d.chunkSize, d.storeOnly);
   ArchiveLayout layout;
   Appender out(sink);
-  AppendHeaderRegion(d, files, folders, out, layout);
+  AppendHeaderRegion(d, keys.get(), files, folders, out, layout);
 
   // The catalogue, whose CRC-32 the extension keeps.
   out.Check(true);
-  AppendNamePool(d, pool, encoder, out, layout);
+  AppendNamePool(keys.get(), pool, encoder, out, layout);
   AppendPasswordBlock(d, encoder, out, layout);
   AppendFolderTable(folders, encoder, out, layout);
   layout.fileTableOffset = out.position();
@@ -93,14 +126,17 @@ ArchiveLayout Write(const ArchiveDescription& d, ArchiveSink& sink, bool perFile
   // room for the largest file table there can be, where the files' records
   // wait. Then the table, into its place, and the data moved up to it.
   const FileTableRoom room = KeepFileTableRoom(out, layout.fileTableOffset, count, d.chunkSize);
-  RecordSpool spool(sink, room.recordsAt, layout.extension.dataChecks);
+  const uint32_t tagsAt = layout.extension.authentication;
+  RecordSpool spool(sink, room.recordsAt, layout.extension.dataChecks,
+                    tagsAt != 0 ? tagsAt + kAuthTagSize : 0);
   std::vector<RunLayout> runs;
-  const FileDataWritten data =
-      WriteFileData(d, files, pool, folders, encoder, sink, spool, perFile ? &runs : nullptr);
+  const FileDataWritten data = WriteFileData(d, keys.get(), files, pool, folders, encoder, sink,
+                                             spool, perFile ? &runs : nullptr);
   const uint32_t crc =
       PlaceFileTable(sink, encoder, pool, room, count, data, out.crc(), perFile, layout);
   PlaceFileData(runs, layout);
   WriteCatalogueCheck(sink, layout, crc);
+  if (tagsAt != 0) WriteCatalogueTag(sink, layout, *keys, count);
   return layout;
 }
 

@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "format/extension.h"
 #include "format/format.h"
 #include "format/name_rule.h"
 
@@ -143,6 +144,16 @@ struct ArchiveDescription {
   // file data. Only 16 bytes can be typed at the key prompt, so a longer key
   // is refused rather than cut.
   std::optional<std::string> key{};
+  // With a key: the salted, slow key derivation (PBKDF2-HMAC-SHA256, header
+  // extension tag 5) in place of MD5 of the key text, and authentication
+  // tags (tag 6) over the header, the catalogue and each file's data. The
+  // key text may then have up to 64 bytes. Needs the extension. Unset: the
+  // base format's key, which readers of the base format know.
+  struct KeyDerivation {
+    uint32_t iterations = kKdfDefaultIterations;  // 1 to kKdfMaxIterations
+    std::array<uint8_t, kKdfSaltSize> salt{};     // random, one per archive
+  };
+  std::optional<KeyDerivation> keyDerivation{};
   // Password text (0 to 64 bytes, no zero byte or line end) asked for after
   // the key.
   std::optional<std::string> password{};
@@ -219,6 +230,8 @@ struct ExtensionLayout {
   uint32_t unixModes = 0;       // tag 3: a u16 per file
   uint32_t writer = 0;          // tag 4
   uint32_t folderMarks = 0;     // tag 7: a u32 time and a u16 mode per folder
+  uint32_t keyDerivation = 0;   // tag 5
+  uint32_t authentication = 0;  // tag 6: the catalogue's tag, then one per file
 };
 
 // Positions are counted from the archive's start; in a self-extracting file
@@ -287,7 +300,8 @@ ArchiveLayout WriteArchive(const ArchiveDescription& description, ArchiveSink& s
 
 // Computes the extension's checks (tags 1 and 2) anew from the bytes and the
 // layout, after they were changed in place: what anyone who alters an
-// archive can do, since the checks catch damage, not intent. Nothing
+// archive can do, since the checks catch damage, not intent (the
+// authentication tags, which need the key, stay as they were). Nothing
 // happens to an archive without the extension.
 void RefreshChecks(ArchiveImage& image);
 

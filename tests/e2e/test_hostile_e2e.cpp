@@ -103,4 +103,8 @@ TEST_F(HostileE2E, BrokenCatalogues) {
   for (const Attack& attack : qxtest::HostileCatalogues()) Run(attack);
 }
 
+TEST_F(HostileE2E, AuthenticatedArchivesAlteredAndTheirRecordsBroken) {
+  for (const Attack& attack : qxtest::TamperedArchives()) Run(attack);
+}
+
 }  // namespace

@@ -173,7 +173,7 @@ TEST_F(QxpackWindowsE2E, SameInputsGiveTheLinuxQxpacksBytes) {
       {},
       {"--unchunked"},
       {"--store", "--password-file", "password"},
-      {"--key-file", "key", "--empty-folders"},
+      {"--key-file", "key", "--legacy-key", "--empty-folders"},
   };
   int round = 0;
   for (const std::vector<std::string>& options : cases) {

@@ -34,6 +34,16 @@ Bytes Body(const std::vector<Record>& records) {
   return body;
 }
 
+// A key derivation record's content: algorithm, iterations, salt, cut or
+// lengthened to `size` bytes.
+Bytes Derivation(uint8_t algorithm, uint32_t iterations, size_t size = kKeyDerivationSize) {
+  Bytes content(kKeyDerivationSize, 0x5A);
+  content[0] = algorithm;
+  StoreU32(content.data() + 1, iterations);
+  content.resize(size, 0);
+  return content;
+}
+
 bool Parse(const Bytes& body, HeaderExtension* e) {
   return ParseExtensionBody(body.data(), static_cast<uint32_t>(body.size()), e);
 }
@@ -80,6 +90,18 @@ TEST(Extension, RefusesBodiesThatBreakARule) {
       {"a writer of 0 bytes", Body({{kTagWriter, {}}})},
       {"a writer of 65 bytes", Body({{kTagWriter, Bytes(65, 'w')}})},
       {"a known tag twice", Body({{kTagUnixModes, Bytes(2, 0)}, {kTagUnixModes, Bytes(2, 0)}})},
+      {"an unknown tag a reader must understand", Body({{0x8009, Bytes(4, 0)}})},
+      {"a key derivation of 20 bytes", Body({{0x8005, Derivation(1, 1000, 20)}})},
+      {"a key derivation of 22 bytes", Body({{0x8005, Derivation(1, 1000, 22)}})},
+      {"a key derivation of algorithm 0", Body({{0x8005, Derivation(0, 1000)}})},
+      {"a key derivation of algorithm 2", Body({{0x8005, Derivation(2, 1000)}})},
+      {"a key derivation of 0 iterations", Body({{0x8005, Derivation(1, 0)}})},
+      {"a key derivation above the ceiling",
+       Body({{0x8005, Derivation(1, kKdfMaxIterations + 1)}})},
+      {"authentication tags of 0 bytes", Body({{0x8006, {}}})},
+      {"authentication tags of 33 bytes", Body({{0x8006, Bytes(33, 0)}})},
+      {"a key derivation twice",
+       Body({{0x8005, Derivation(1, 1000)}, {0x8005, Derivation(1, 1000)}})},
   };
   for (const Case& c : cases) {
     HeaderExtension e;
@@ -140,10 +162,53 @@ TEST(Extension, FolderMarksHoldOneEntryPerFolder) {
   const FolderMark absent = FolderMarkAt(none, 0);
   EXPECT_FALSE(absent.hasTime || absent.hasMode);
 
-  // Tags 5 and 6 are not read here: skipped, even twice.
+  // Tags 5 and 6 without bit 15 are unknown tags: skipped, even twice.
   HeaderExtension other;
   EXPECT_TRUE(Parse(Body({{5, Bytes(1)}, {5, Bytes(1)}, {6, {}}}), &other));
   EXPECT_FALSE(Parse(Body({{kTagFolderMarks, {}}, {kTagFolderMarks, {}}}), &other));
+}
+
+TEST(Extension, RecordsAReaderMustUnderstandCarryBit15) {
+  // 0x8005 and 0x8006 are tags 5 and 6; their numbers without the bit are
+  // unknown tags, skipped like any other.
+  const Bytes derivation = Derivation(1, kKdfMaxIterations);
+  const Bytes body =
+      Body({{0x8005, derivation}, {0x8006, Bytes(64, 7)}, {0x0006, Bytes(3, 0)}, {0x0005, {}}});
+  HeaderExtension e;
+  ASSERT_TRUE(Parse(body, &e));
+  ASSERT_NE(e.records[kTagKeyDerivation].content, nullptr);
+  EXPECT_EQ(Bytes(e.records[kTagKeyDerivation].content,
+                  e.records[kTagKeyDerivation].content + kKeyDerivationSize),
+            derivation);
+  EXPECT_EQ(e.records[kTagAuthentication].length, 64u);
+  EXPECT_TRUE(ExtensionFitsFiles(e, 1));
+  EXPECT_FALSE(ExtensionFitsFiles(e, 0));
+  EXPECT_FALSE(ExtensionFitsFiles(e, 2));
+  EXPECT_EQ(StoredTag(kTagKeyDerivation), 0x8005);
+  EXPECT_EQ(StoredTag(kTagCatalogueCheck), 1);
+}
+
+TEST(Extension, TheKeyDerivationBelongsToAKeyedArchiveWithItsChecksAndTags) {
+  struct Case {
+    bool derivation, tags, catalogueCheck, keyed, fits;
+  };
+  const Case cases[] = {
+      {false, false, false, false, true}, {false, false, true, true, true},
+      {true, true, true, true, true},     {true, true, true, false, false},
+      {true, false, true, true, false},   {true, true, false, true, false},
+      {false, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Record> records;
+    if (c.catalogueCheck) records.push_back({kTagCatalogueCheck, Bytes(8, 0)});
+    if (c.derivation) records.push_back({0x8005, Derivation(1, 1000)});
+    if (c.tags) records.push_back({0x8006, Bytes(32, 0)});
+    const Bytes body = Body(records);
+    HeaderExtension e;
+    ASSERT_TRUE(Parse(body, &e));
+    EXPECT_EQ(ExtensionFitsHeader(e, c.keyed), c.fits)
+        << c.derivation << c.tags << c.catalogueCheck << c.keyed;
+  }
 }
 
 }  // namespace

@@ -150,10 +150,26 @@ TEST_F(Qxpack, RefusesBadInputWithAClearMessage) {
        {"create", "-o", "x", "--key", "k", "--key-file", "f", "a.txt"},
        2,
        "either --key or --key-file"},
-      {"17-byte key",
-       {"create", "-o", "x", "--key", "0123456789abcdefg", "a.txt"},
+      {"17-byte base-form key",
+       {"create", "-o", "x", "--legacy-key", "--key", "0123456789abcdefg", "a.txt"},
        5,
        "the key text has 17 bytes; only the first 16 count"},
+      {"65-byte key",
+       {"create", "-o", "x", "--key", std::string(65, 'k'), "a.txt"},
+       5,
+       "the key text has 65 bytes; at most 64 can be typed"},
+      {"iterations below the floor",
+       {"create", "-o", "x", "--key", "k", "--kdf-iterations", "9999", "a.txt"},
+       2,
+       "--kdf-iterations \"9999\": give a count from 10000 to 2000000"},
+      {"iterations without a key",
+       {"create", "-o", "x", "--kdf-iterations", "20000", "a.txt"},
+       2,
+       "--kdf-iterations needs a key"},
+      {"the derivation without the extension",
+       {"create", "-o", "x", "--key", "k", "--no-extension", "a.txt"},
+       2,
+       "add --legacy-key for the base format's key"},
       {"empty key",
        {"create", "-o", "x", "--key-file", "empty-key", "a.txt"},
        5,
@@ -503,14 +519,17 @@ TEST_F(Qxpack, WarnsAboutSecretsOnTheCommandLineAndThePasswordInTheClear) {
   WriteText(At("a.txt"), "a");
   WriteText(At("key"), "k3y\n");
   WriteText(At("password"), "pw\r\n");
-  ToolResult inline_ = Create({"-q", "-o", "x", "--key", "k3y", "--password", "pw", "a.txt"});
+  // The base derivation, so that the two archives can be compared byte for
+  // byte (the salted one takes a new salt each time).
+  ToolResult inline_ =
+      Create({"-q", "-o", "x", "--legacy-key", "--key", "k3y", "--password", "pw", "a.txt"});
   EXPECT_EQ(inline_.exitCode, 0) << inline_.err;
   EXPECT_EQ(Count(inline_.err, "given with --key can be seen by other users"), 1u) << inline_.err;
   EXPECT_EQ(Count(inline_.err, "given with --password can be seen by other users"), 1u);
   EXPECT_EQ(Count(inline_.err, "the password is stored in the archive without encryption"), 1u);
 
-  ToolResult files =
-      Create({"-q", "-o", "y", "--key-file", "key", "--password-file", "password", "a.txt"});
+  ToolResult files = Create({"-q", "-o", "y", "--legacy-key", "--key-file", "key",
+                             "--password-file", "password", "a.txt"});
   EXPECT_EQ(files.exitCode, 0) << files.err;
   EXPECT_EQ(Count(files.err, "can be seen"), 0u) << files.err;
   EXPECT_EQ(Count(files.err, "without encryption"), 1u);

@@ -254,7 +254,7 @@ TEST_F(CreateList, SpilledListGivesTheSameArchive) {
   const std::vector<std::vector<std::string>> forms = {
       {},
       {"--empty-folders"},
-      {"--key-file", "key", "--unchunked", "-j", "3"},
+      {"--legacy-key", "--key-file", "key", "--unchunked", "-j", "3"},  // no random salt
   };
   for (const auto& form : forms) {
     SCOPED_TRACE(form.empty() ? "default" : form[0]);

@@ -811,7 +811,7 @@ std::vector<HostileArchive> HostileCatalogues() {
 std::vector<HostileArchive> AllHostileArchives() {
   std::vector<HostileArchive> all;
   for (auto group : {HostileNames, HostileFolderTrees, HostileFolderTreesBothWays, HostileCounts,
-                     HostileHeaderAndData, HostileCatalogues}) {
+                     HostileHeaderAndData, HostileCatalogues, TamperedArchives}) {
     std::vector<HostileArchive> rows = group();
     all.insert(all.end(), rows.begin(), rows.end());
   }

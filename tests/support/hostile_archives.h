@@ -52,6 +52,9 @@ std::vector<HostileArchive> HostileHeaderAndData();
 // Catalogues whose runs, counts or password block break the framing (the
 // base format alone, keyed or not, with a password): CatalogueSample broken.
 std::vector<HostileArchive> HostileCatalogues();
+// Authenticated archives with one bit changed (the CRC-32 checks made to
+// match), and their key derivation and tag records broken.
+std::vector<HostileArchive> TamperedArchives();
 // All of them, in the order above.
 std::vector<HostileArchive> AllHostileArchives();
 

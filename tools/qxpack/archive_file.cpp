@@ -98,7 +98,10 @@ void Unlock(const ParsedCommand& c, const std::string& path, OpenedArchive& open
     ArchiveReader& reader = *opened.reader;
     if (reader.keyEncrypted()) {
       Prove(c, path, "key", "key", kExitKeyWrong, [&](const std::string& key) {
-        if (key.size() > 16) Warn("only the first 16 bytes of a key count");
+        const size_t counted = reader.hasKeyDerivation() ? kMaxDerivedKeyText : kMaxKeyText;
+        if (key.size() > counted) {
+          Warn("only the first " + std::to_string(counted) + " bytes of a key count");
+        }
         return reader.TryKey(key);
       });
     }

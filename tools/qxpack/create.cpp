@@ -3,11 +3,13 @@
 // line becomes a description of the archive (the stub, the secrets, the
 // options, and the folders and files a walk over the inputs finds), which
 // the writer writes into the output file.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 
 #include "command_line.h"
 #include "commands.h"
@@ -25,18 +27,19 @@ namespace qxpack {
 namespace {
 
 const std::vector<OptionDef> kCreateOptions = {
-    {"output", 'o', true},      {"target", 0, true},
-    {"stub", 0, true},          {"key", 0, true},
-    {"key-file", 0, true},      {"password", 0, true},
-    {"password-file", 0, true}, {"empty-folders", 0, false},
-    {"store", 0, false},        {"chunked", 0, false},
-    {"unchunked", 0, false},    {"no-extension", 0, false},
-    {"no-modes", 0, false},     {"no-folder-times", 0, false},
-    {"mtime", 0, true},         {"follow-symlinks", 'L', false},
-    {"exclude", 0, true},       {"exclude-vcs", 0, false},
-    {"directory", 'C', true},   {"jobs", 'j', true},
-    {"quiet", 'q', false},      {"verbose", 'v', false},
-    {"help", 'h', false},
+    {"output", 'o', true},       {"target", 0, true},
+    {"stub", 0, true},           {"key", 0, true},
+    {"key-file", 0, true},       {"password", 0, true},
+    {"password-file", 0, true},  {"empty-folders", 0, false},
+    {"store", 0, false},         {"chunked", 0, false},
+    {"unchunked", 0, false},     {"no-extension", 0, false},
+    {"no-modes", 0, false},      {"no-folder-times", 0, false},
+    {"mtime", 0, true},          {"follow-symlinks", 'L', false},
+    {"exclude", 0, true},        {"exclude-vcs", 0, false},
+    {"directory", 'C', true},    {"jobs", 'j', true},
+    {"quiet", 'q', false},       {"verbose", 'v', false},
+    {"help", 'h', false},        {"legacy-key", 0, false},
+    {"kdf-iterations", 0, true},
 };
 
 // The time every file gets instead of the times on disk: --mtime, else
@@ -159,6 +162,48 @@ void TakeSecrets(const ParsedCommand& c, Platform platform, ArchiveDescription& 
   }
 }
 
+// How the key becomes the archive's keys: the salted, slow derivation with
+// authentication tags, or with --legacy-key the base format's MD5.
+void TakeKeyForm(const ParsedCommand& c, ArchiveDescription& d) {
+  const bool legacy = c.Has("legacy-key");
+  if (legacy && !d.key) Fail(kExitUsage, "--legacy-key needs a key (--key-file or --key)");
+  if (c.Has("kdf-iterations") && (!d.key || legacy)) {
+    Fail(kExitUsage, "--kdf-iterations needs a key (--key-file or --key) without --legacy-key");
+  }
+  if (!d.key) return;
+  if (legacy) {
+    Warn(
+        "--legacy-key: the key becomes the AES key by one unsalted MD5, so that guessing it is "
+        "cheap, and nothing authenticates the archive (its CRC-32 checks can be recomputed "
+        "by anyone who alters it); only the first 16 bytes of the key count");
+    return;
+  }
+  if (!d.extension) {
+    Fail(kExitUsage,
+         "--no-extension leaves out the key derivation and the authentication tags, which the "
+         "header extension holds: add --legacy-key for the base format's key");
+  }
+  ArchiveDescription::KeyDerivation derivation;
+  if (const auto text = c.Value("kdf-iterations")) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = strtoull(text->c_str(), &end, 10);
+    if (text->empty() || *end != 0 || errno != 0 || (*text)[0] == '-' || n < kKdfMinIterations ||
+        n > kKdfMaxIterations) {
+      Fail(kExitUsage, "--kdf-iterations \"" + *text + "\": give a count from " +
+                           std::to_string(kKdfMinIterations) + " to " +
+                           std::to_string(kKdfMaxIterations));
+    }
+    derivation.iterations = static_cast<uint32_t>(n);
+  }
+  std::random_device random;
+  for (size_t i = 0; i < derivation.salt.size(); i += 4) {
+    const uint32_t word = random();
+    for (size_t k = 0; k < 4; ++k) derivation.salt[i + k] = static_cast<uint8_t>(word >> (8 * k));
+  }
+  d.keyDerivation = derivation;
+}
+
 // Walks every input in the order given. -C DIR: the inputs after it are
 // taken relative to DIR, and a relative DIR relative to the one before it
 // (as a shell's cd would go).
@@ -196,13 +241,15 @@ void TakeFormOptions(const ParsedCommand& c, Platform platform, ArchiveDescripti
   }
   if (d.extension) d.writer = std::string("qxpack ") + QXPACK_VERSION;
   d.threads = Jobs(c);
+  TakeKeyForm(c, d);
 }
 
 void PrintSummary(const std::string& output, const ArchiveDescription& d, size_t files,
                   uint64_t bytes, const ArchiveLayout& layout) {
   const uint64_t packed = layout.size - layout.dataStart;
   std::string protection;
-  if (d.key) protection += ", key-encrypted";
+  if (d.key)
+    protection += d.keyDerivation ? ", key-encrypted and authenticated" : ", key-encrypted";
   if (d.password) protection += ", with a password";
   printf("%s: %s in %s, %s packed to %s%s\n", output.c_str(),
          Counted(files, "file", "files").c_str(),

@@ -42,9 +42,22 @@ Options:
                           win32: qxsfx.exe
       --stub FILE         the stub to use, whatever --target finds
       --key-file FILE     encrypt names and contents with the key in FILE
-                          (one line; only 16 bytes count, so at most 16)
+                          (one line, at most 64 bytes), turned into the
+                          archive's keys by a salted, slow derivation
+                          (PBKDF2-HMAC-SHA256), and authenticate the
+                          catalogue and every file (HMAC-SHA256): an
+                          altered archive is refused before anything is
+                          shown or kept. Stubs of the previous release
+                          cannot open such an archive
       --key TEXT          the same with the key on the command line, where
                           other users of this machine can see it
+      --legacy-key        with a key: the base format's key instead, one
+                          MD5 of at most 16 bytes, which every reader of the
+                          format knows; guessing it is cheap and nothing is
+                          authenticated (a warning says so)
+      --kdf-iterations N  with a key: the derivation's iterations, from
+                          10000 to 2000000 (default 200000); each guess and
+                          each opening of the archive takes that long
       --password-file FILE
                           ask for the password in FILE (one line, at most 64
                           bytes) before extracting. The password is stored

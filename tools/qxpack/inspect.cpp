@@ -110,6 +110,16 @@ std::string Protection(const ArchiveReader& reader) {
   return "none";
 }
 
+// How the key becomes the archive's key, and whether the archive is
+// authenticated.
+std::string KeyForm(const ArchiveReader& reader) {
+  if (!reader.hasKeyDerivation()) {
+    return "MD5 of the key text (the base form: unsalted, 16 bytes count), not authenticated";
+  }
+  return "PBKDF2-HMAC-SHA256, salted, " + std::to_string(reader.keyDerivationIterations()) +
+         " iterations; authenticated (HMAC-SHA256 of the catalogue and of each file's data)";
+}
+
 }  // namespace
 
 int RunList(const std::vector<std::string>& arguments) {
@@ -145,6 +155,7 @@ int RunList(const std::vector<std::string>& arguments) {
     printf("Archive:    %s (an archive without a stub)\n", path.c_str());
   }
   printf("Protection: %s\n", Protection(reader).c_str());
+  if (reader.keyEncrypted()) printf("Key:        %s\n", KeyForm(reader).c_str());
   printf("Checks:     %s\n", Checks(reader).c_str());
   if (!reader.writer().empty()) printf("Written by: %s\n", Printable(reader.writer()).c_str());
   if (reader.createsFolderTree()) {
@@ -281,9 +292,11 @@ int TestEveryFile(const std::string& path, const ArchiveReader& reader,
   if (!quiet) {
     const std::string whole =
         n == 1 ? "the one file is" : "all " + Counted(n, "file", "files") + " are";
-    const std::string checks = reader.hasDataChecks()
-                                   ? "; the catalogue and the data match their checks"
-                                   : "; the archive carries no checks";
+    const std::string checks =
+        reader.authenticated()
+            ? "; the catalogue and the data match their checks and authentication tags"
+        : reader.hasDataChecks() ? "; the catalogue and the data match their checks"
+                                 : "; the archive carries no checks";
     printf("%s: %s intact (%s%s)\n", path.c_str(), whole.c_str(), HumanSize(total).c_str(),
            checks.c_str());
   }

@@ -51,7 +51,7 @@ _qxpack() {
       COMPREPLY=($(compgen -W "none all ask" -- "$cur"))
       return 0
       ;;
-    --key | --password | --mtime | --exclude | -j | --jobs)
+    --key | --password | --mtime | --exclude | -j | --jobs | --kdf-iterations)
       return 0  # free text
       ;;
   esac
@@ -61,7 +61,7 @@ _qxpack() {
   case $command in
     create)
       options="-o --output -C --directory --exclude --exclude-vcs --target --stub
-        $secrets --empty-folders --store --chunked --unchunked --no-extension --no-modes --no-folder-times --mtime
+        $secrets --legacy-key --kdf-iterations --empty-folders --store --chunked --unchunked --no-extension --no-modes --no-folder-times --mtime
         -L --follow-symlinks -j --jobs -q --quiet -v --verbose -h --help"
       ;;
     list) options="-l --long $secrets -h --help" ;;

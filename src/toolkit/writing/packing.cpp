@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "cipher/cipher.h"
 #include "toolkit/encryptor.h"
 #include "toolkit/writing/errors.h"
 
@@ -61,15 +62,15 @@ Run RunEncoder::Encode(const uint8_t* plain, size_t size, uint32_t chunkSize) {
   return run;
 }
 
-SealedRun Seal(Run run, const std::optional<std::string>& key, bool chunked) {
+SealedRun Seal(Run run, const ArchiveAesKey* key, bool chunked) {
   SealedRun out;
   out.layout.framedSize = static_cast<uint32_t>(run.bytes.size());
   out.layout.chunks = std::move(run.chunks);
   if (!chunked) out.layout.chunks.clear();
   if (key) {
     if (run.bytes.size() > 0xFFFFFFF0u) TooLarge("encrypted data exceeds 32 bits");
-    out.bytes = EncryptRun(reinterpret_cast<const uint8_t*>(key->data()), key->size(),
-                           run.bytes.data(), run.bytes.size());
+    out.bytes.resize(RoundUp16(static_cast<uint32_t>(run.bytes.size())));
+    MakeRunEncryptor(*key).EncryptLast(run.bytes.data(), out.bytes.data(), run.bytes.size());
     out.layout.encrypted = true;
   } else {
     out.bytes = std::move(run.bytes);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/archive_keys.h"
 #include "toolkit/chunk_encoder.h"
 #include "toolkit/writer.h"
 
@@ -68,7 +69,7 @@ struct SealedRun {
 };
 
 // The run as it goes into the archive: `chunked` keeps its chunks' layout;
-// with a key, encrypted as one chain.
-SealedRun Seal(Run run, const std::optional<std::string>& key, bool chunked);
+// with a key (the archive's AES key), encrypted as one chain.
+SealedRun Seal(Run run, const ArchiveAesKey* key, bool chunked);
 
 }  // namespace writing

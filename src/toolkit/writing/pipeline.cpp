@@ -41,17 +41,18 @@ class BytesReader : public FileReader {
 
 // Passes one file's run to the sink as it comes, encrypted as one chain in
 // a keyed archive (the last block padded with zero bytes), and takes the
-// CRC-32 of the bytes as stored.
+// CRC-32 of the bytes as stored and, in an authenticated archive, their
+// tag.
 class RunSealer {
  public:
   explicit RunSealer(ArchiveSink& sink) : sink_(sink), buffer_(kChunkMaxSize) {}
 
-  void Begin(const std::optional<std::string>& key) {
+  // The run of file record `index`; `keys` null without a key.
+  void Begin(const ArchiveKeys* keys, uint32_t index) {
     encryptor_.reset();
-    if (key) {
-      encryptor_.emplace(
-          MakeRunEncryptor(reinterpret_cast<const uint8_t*>(key->data()), key->size()));
-    }
+    tag_.reset();
+    if (keys) encryptor_.emplace(MakeRunEncryptor(keys->aes));
+    if (keys && keys->authenticated) tag_.emplace(TagMaker::File(*keys, index));
     partial_ = 0;
     framed_ = sealed_ = 0;
     crc_ = 0;
@@ -94,6 +95,11 @@ class RunSealer {
     encryptor_.reset();
   }
 
+  // The run's authentication tag (zero without one), once it is finished.
+  std::array<uint8_t, kAuthTagSize> tag() {
+    return tag_ ? tag_->Finish() : std::array<uint8_t, kAuthTagSize>{};
+  }
+
   uint64_t framed() const { return framed_; }
   uint64_t sealed() const { return sealed_; }
   uint32_t crc() const { return crc_; }
@@ -102,11 +108,13 @@ class RunSealer {
   void Put(const uint8_t* data, size_t size) {
     sink_.Append(data, size);
     crc_ = Crc32(data, size, crc_);
+    if (tag_) tag_->Add(data, size);
     sealed_ += size;
   }
 
   ArchiveSink& sink_;
   std::optional<CbcEncryptor> encryptor_;
+  std::optional<TagMaker> tag_;
   uint8_t block_[16];
   size_t partial_ = 0;
   std::vector<uint8_t> buffer_;
@@ -239,10 +247,11 @@ class FileDataWriter {
  public:
   // `runs`, when given, receives where each file's data lies (offsets from
   // the first byte of file data).
-  FileDataWriter(const ArchiveDescription& d, FileList& files, const NamePoolBuilder& pool,
-                 const FolderTable& folders, RunEncoder& encoder, ArchiveSink& sink,
-                 RecordSpool& spool, std::vector<RunLayout>* runs)
+  FileDataWriter(const ArchiveDescription& d, const ArchiveKeys* keys, FileList& files,
+                 const NamePoolBuilder& pool, const FolderTable& folders, RunEncoder& encoder,
+                 ArchiveSink& sink, RecordSpool& spool, std::vector<RunLayout>* runs)
       : d_(d),
+        keys_(keys),
         files_(files),
         pool_(pool),
         folders_(folders),
@@ -370,7 +379,7 @@ class FileDataWriter {
         TooLarge("the data of file " + Quoted(pool_.Name(piece.record.name)) +
                  " would start beyond the stub's reach (2 GiB)");
       }
-      sealer_.Begin(d_.key);
+      sealer_.Begin(keys_, endedFiles_);
       run_ = RunLayout{};
       run_.encrypted = d_.key.has_value();
       sealing_ = true;
@@ -400,8 +409,10 @@ class FileDataWriter {
     FileRecord r = piece.record;
     r.originalSize = static_cast<uint32_t>(piece.size);
     uint32_t crc = 0;
+    std::array<uint8_t, kAuthTagSize> tag{};
     if (sealing_) {
       sealer_.Finish();
+      tag = sealer_.tag();
       run_.framedSize = static_cast<uint32_t>(sealer_.framed());
       run_.sealedSize = static_cast<uint32_t>(sealer_.sealed());
       crc = sealer_.crc();
@@ -417,11 +428,13 @@ class FileDataWriter {
     r.dataOffset = static_cast<uint32_t>(std::min(written_, kMaxU32));
     if (run_.sealedSize != 0) lastData_ = written_;
     written_ += run_.sealedSize;
-    spool_.Add(r, crc);
+    spool_.Add(r, crc, tag.data());
+    ++endedFiles_;
     if (runs_) runs_->push_back(std::move(run_));
   }
 
   const ArchiveDescription& d_;
+  const ArchiveKeys* keys_;
   FileList& files_;
   const NamePoolBuilder& pool_;
   const FolderTable& folders_;
@@ -446,17 +459,18 @@ class FileDataWriter {
   bool sealing_ = false;  // a file's run has begun
   RunLayout run_;         // its layout
   uint64_t written_ = 0;  // stored bytes of the files written in full
+  uint32_t endedFiles_ = 0;
   std::optional<uint64_t> lastData_;
   uint64_t done_ = 0;  // plain bytes written
 };
 
 }  // namespace
 
-FileDataWritten WriteFileData(const ArchiveDescription& d, FileList& files,
+FileDataWritten WriteFileData(const ArchiveDescription& d, const ArchiveKeys* keys, FileList& files,
                               const NamePoolBuilder& pool, const FolderTable& folders,
                               RunEncoder& encoder, ArchiveSink& sink, RecordSpool& spool,
                               std::vector<RunLayout>* runs) {
-  FileDataWriter data(d, files, pool, folders, encoder, sink, spool, runs);
+  FileDataWriter data(d, keys, files, pool, folders, encoder, sink, spool, runs);
   data.WriteAll();
   spool.Flush();
   return {data.written(), data.lastData()};

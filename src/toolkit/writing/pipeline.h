@@ -8,11 +8,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string.h>
+
 #include <optional>
 #include <vector>
 
 #include "format/extension.h"
 #include "format/format.h"
+#include "toolkit/archive_keys.h"
 #include "toolkit/writer.h"
 #include "toolkit/writing/folder_table.h"
 #include "toolkit/writing/name_pool.h"
@@ -36,21 +39,24 @@ class EntryList : public FileList {
 // Where the files' records go as their data is written: each record, its
 // dataOffset counted from the first byte of file data, into the end of the
 // file table's room, where it waits until the table is coded; and the
-// CRC-32 of each file's data into the extension's data checks. Both go out
-// in batches.
+// CRC-32 of each file's data into the extension's data checks, and its
+// authentication tag into tag 6. They go out in batches.
 class RecordSpool {
  public:
-  // `checksAt` 0: no data checks.
-  RecordSpool(ArchiveSink& sink, uint64_t recordsAt, uint64_t checksAt)
-      : sink_(sink), recordsAt_(recordsAt), checksAt_(checksAt) {}
+  // `checksAt` 0: no data checks; `tagsAt` 0: no file tags (else where the
+  // first file's tag goes).
+  RecordSpool(ArchiveSink& sink, uint64_t recordsAt, uint64_t checksAt, uint64_t tagsAt = 0)
+      : sink_(sink), recordsAt_(recordsAt), checksAt_(checksAt), tagsAt_(tagsAt) {}
 
-  void Add(const FileRecord& record, uint32_t crc) {
+  void Add(const FileRecord& record, uint32_t crc, const uint8_t tag[kAuthTagSize]) {
     if (records_.empty()) {
       records_.resize(kBatch * kFileRecordSize);
       checks_.resize(kBatch * kDataCheckSize);
+      if (tagsAt_ != 0) tags_.resize(kBatch * kAuthTagSize);
     }
     StoreFileRecord(records_.data() + held_ * kFileRecordSize, record);
     StoreU32(checks_.data() + held_ * kDataCheckSize, crc);
+    if (tagsAt_ != 0) memcpy(tags_.data() + held_ * kAuthTagSize, tag, kAuthTagSize);
     if (++held_ == kBatch) Flush();
   }
 
@@ -60,6 +66,9 @@ class RecordSpool {
                   held_ * kFileRecordSize);
     if (checksAt_ != 0) {
       sink_.WriteAt(checksAt_ + written_ * kDataCheckSize, checks_.data(), held_ * kDataCheckSize);
+    }
+    if (tagsAt_ != 0) {
+      sink_.WriteAt(tagsAt_ + written_ * kAuthTagSize, tags_.data(), held_ * kAuthTagSize);
     }
     written_ += held_;
     held_ = 0;
@@ -71,8 +80,10 @@ class RecordSpool {
   ArchiveSink& sink_;
   uint64_t recordsAt_;
   uint64_t checksAt_;
+  uint64_t tagsAt_;
   std::vector<uint8_t> records_;
   std::vector<uint8_t> checks_;
+  std::vector<uint8_t> tags_;
   size_t held_ = 0;
   uint64_t written_ = 0;
 };
@@ -85,10 +96,11 @@ struct FileDataWritten {
 };
 
 // Writes the data of every file of `files` to the sink in order, as it is
-// coded, each file's record and check to `spool`; `runs`, when given,
+// coded (encrypted under `keys`, null without a key), each file's record,
+// check and tag to `spool`; `runs`, when given,
 // receives where each file's data lies (offsets from the first byte of file
 // data).
-FileDataWritten WriteFileData(const ArchiveDescription& d, FileList& files,
+FileDataWritten WriteFileData(const ArchiveDescription& d, const ArchiveKeys* keys, FileList& files,
                               const NamePoolBuilder& pool, const FolderTable& folders,
                               RunEncoder& encoder, ArchiveSink& sink, RecordSpool& spool,
                               std::vector<RunLayout>* runs);

@@ -24,12 +24,16 @@ uint64_t ExtensionSize(const ArchiveDescription& d, uint64_t files, const Folder
          (d.writer.empty() ? 0 : kExtensionRecordHeaderSize + d.writer.size()) +
          (folders.times.empty()
               ? 0
-              : kExtensionRecordHeaderSize + folders.times.size() * kFolderMarkSize);
+              : kExtensionRecordHeaderSize + folders.times.size() * kFolderMarkSize) +
+         (d.keyDerivation ? kExtensionRecordHeaderSize + kKeyDerivationSize +
+                                kExtensionRecordHeaderSize + (files + 1) * kAuthTagSize
+                          : 0);
 }
 
 // Writes the extension behind the fixed header: tags 1, 2, 3 (without
-// unixModes none), 4 (with a writer's name) and 7 (when a folder has a time
-// or a mode), the checks zero until they are known.
+// unixModes none), 4 (with a writer's name), 7 (when a folder has a time or
+// a mode), 5 and 6 (with the key derivation), the checks and tags zero until
+// they are known.
 ExtensionLayout AppendExtension(Appender& out, const ArchiveDescription& d, FileList& files,
                                 const FolderTable& folders) {
   const uint64_t count = files.size();
@@ -63,13 +67,23 @@ ExtensionLayout AppendExtension(Appender& out, const ArchiveDescription& d, File
       out.U16(folders.modes[i]);
     }
   }
+  if (d.keyDerivation) {
+    AppendRecordHeader(out, StoredTag(kTagKeyDerivation), kKeyDerivationSize);
+    place.keyDerivation = out.position();
+    const auto record =
+        KeyDerivationRecord(d.keyDerivation->iterations, d.keyDerivation->salt.data());
+    out.Append(record.data(), record.size());
+    AppendRecordHeader(out, StoredTag(kTagAuthentication), (count + 1) * kAuthTagSize);
+    place.authentication = out.position();
+    out.Zeros((count + 1) * kAuthTagSize);
+  }
   return place;
 }
 
 }  // namespace
 
-void AppendHeaderRegion(const ArchiveDescription& d, FileList& files, const FolderTable& folders,
-                        Appender& out, ArchiveLayout& layout) {
+void AppendHeaderRegion(const ArchiveDescription& d, const ArchiveKeys* keys, FileList& files,
+                        const FolderTable& folders, Appender& out, ArchiveLayout& layout) {
   ArchiveHeader& header = layout.header;
   header.flags = static_cast<uint8_t>(kFlagVersion5 | (d.key ? kFlagKeyEncrypted : 0) |
                                       (d.password ? kFlagPassword : 0));
@@ -88,14 +102,14 @@ void AppendHeaderRegion(const ArchiveDescription& d, FileList& files, const Fold
   if (d.key) {
     layout.keyCheckOffset = out.position();
     uint8_t block[kKeyCheckBlockSize];
-    MakeKeyCheckBlock(reinterpret_cast<const uint8_t*>(d.key->data()), d.key->size(), block);
+    MakeKeyCheckBlock(keys->aes, block);
     out.Append(block, sizeof block);
   }
   if (d.extension) layout.extension = AppendExtension(out, d, files, folders);
   out.Zeros(d.extraHeaderBytes);
 }
 
-void AppendNamePool(const ArchiveDescription& d, const NamePoolBuilder& pool, RunEncoder& encoder,
+void AppendNamePool(const ArchiveKeys* keys, const NamePoolBuilder& pool, RunEncoder& encoder,
                     Appender& out, ArchiveLayout& layout) {
   layout.poolOffset = out.position();
   const auto& poolEntries = pool.entries();
@@ -104,7 +118,8 @@ void AppendNamePool(const ArchiveDescription& d, const NamePoolBuilder& pool, Ru
     PoolEntryLayout place;
     place.offset = out.position();
     place.decodedSize = static_cast<uint16_t>(entry.size());
-    SealedRun run = Seal(encoder.Encode(entry.data(), entry.size()), d.key, true);
+    SealedRun run =
+        Seal(encoder.Encode(entry.data(), entry.size()), keys ? &keys->aes : nullptr, true);
     out.U16(place.decodedSize);
     out.U16(static_cast<uint16_t>(run.layout.framedSize));
     run.layout.offset = out.position();
@@ -120,7 +135,7 @@ void AppendPasswordBlock(const ArchiveDescription& d, RunEncoder& encoder, Appen
     layout.passwordOffset = out.position();
     std::vector<uint8_t> text(d.password->begin(), d.password->end());
     text.push_back(0);
-    SealedRun chunk = Seal(encoder.Encode(text.data(), text.size(), kChunkMaxSize), {}, true);
+    SealedRun chunk = Seal(encoder.Encode(text.data(), text.size(), kChunkMaxSize), nullptr, true);
     out.U16(static_cast<uint16_t>(chunk.layout.framedSize));
     chunk.layout.offset = out.position();
     out.Append(chunk.bytes);
@@ -139,7 +154,7 @@ void AppendFolderTable(const FolderTable& folders, RunEncoder& encoder, Appender
     for (size_t i = 0; i < folders.records.size(); ++i) {
       StoreFolderRecord(table.data() + i * kFolderRecordSize, folders.records[i]);
     }
-    SealedRun run = Seal(encoder.Encode(table.data(), table.size()), {}, true);
+    SealedRun run = Seal(encoder.Encode(table.data(), table.size()), nullptr, true);
     // The stub discards this word; it holds the run's framed size when that fits.
     out.U16(run.layout.framedSize <= 0xFFFF ? static_cast<uint16_t>(run.layout.framedSize) : 0);
     run.layout.offset = out.position();

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "toolkit/archive_keys.h"
 #include "toolkit/writer.h"
 #include "toolkit/writing/folder_table.h"
 #include "toolkit/writing/name_pool.h"
@@ -18,12 +19,14 @@ namespace writing {
 // The fixed header, the key-check block with a key, the extension (tags 1 to
 // 4 and 7, the checks zero until they are known) and the extra header bytes.
 // `files` gives the modes, `folders` the folders' times and modes.
-void AppendHeaderRegion(const ArchiveDescription& d, FileList& files, const FolderTable& folders,
-                        Appender& out, ArchiveLayout& layout);
+// With the key derivation, tags 5 and 6 follow (the tags zero until they are
+// known). `keys` are the archive's keys (null without a key).
+void AppendHeaderRegion(const ArchiveDescription& d, const ArchiveKeys* keys, FileList& files,
+                        const FolderTable& folders, Appender& out, ArchiveLayout& layout);
 
 // The name pool: one run per entry, each encrypted on its own in a keyed
 // archive.
-void AppendNamePool(const ArchiveDescription& d, const NamePoolBuilder& pool, RunEncoder& encoder,
+void AppendNamePool(const ArchiveKeys* keys, const NamePoolBuilder& pool, RunEncoder& encoder,
                     Appender& out, ArchiveLayout& layout);
 
 // The password block, with a password: one chunk, never encrypted.

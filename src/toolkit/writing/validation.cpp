@@ -53,11 +53,24 @@ void CheckOptions(const ArchiveDescription& d) {
   }
   if (d.key) {
     if (d.key->empty()) Refuse("the key text is empty");
-    if (d.key->size() > kMaxKeyText) {
+    if (d.keyDerivation && d.key->size() > kMaxDerivedKeyText) {
+      Refuse("the key text has " + std::to_string(d.key->size()) +
+             " bytes; at most 64 can be typed");
+    }
+    if (!d.keyDerivation && d.key->size() > kMaxKeyText) {
       Refuse("the key text has " + std::to_string(d.key->size()) +
              " bytes; only the first 16 count and only 16 can be typed");
     }
     CheckTypeable(*d.key, "the key text");
+  }
+  if (d.keyDerivation) {
+    if (!d.key) Refuse("a key derivation without a key");
+    if (!d.extension) Refuse("the key derivation is kept in the header extension, which is off");
+    const uint32_t n = d.keyDerivation->iterations;
+    if (n == 0 || n > kKdfMaxIterations) {
+      Refuse("the key derivation's iteration count " + std::to_string(n) + " is outside 1.." +
+             std::to_string(kKdfMaxIterations));
+    }
   }
   if (d.password) {
     if (d.password->size() > kMaxPasswordText) {
